@@ -1,0 +1,36 @@
+// Windows only: UTF-8 paths opened through the wide-character API, and the
+// console switched to UTF-8 before the library writes to it.
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "common/platform.h"
+
+namespace {
+wchar_t *utf8_to_wide(const char *text)
+{
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (n <= 0) return nullptr;
+    auto *wide = static_cast<wchar_t *>(std::malloc(sizeof(wchar_t) * static_cast<size_t>(n)));
+    if (!wide) return nullptr;
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, n) != n) {
+        std::free(wide);
+        return nullptr;
+    }
+    return wide;
+}
+} // namespace
+
+FILE *zq_fopen(const char *path_utf8, const char *mode)
+{
+    wchar_t *wpath = utf8_to_wide(path_utf8);
+    wchar_t *wmode = utf8_to_wide(mode);
+    FILE *file = (wpath && wmode) ? _wfopen(wpath, wmode) : nullptr;
+    std::free(wpath);
+    std::free(wmode);
+    return file;
+}
+
+void zq_platform_console_utf8() { SetConsoleOutputCP(65001); }
+#endif
