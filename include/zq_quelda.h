@@ -59,6 +59,26 @@ typedef struct zq_quelda zq_quelda_t;
  */
 ZQ_API zq_status_t zq_quelda_init(const char *model_path, zq_quelda_t **object);
 
+/**
+ * Diarizes num_samples 16-bit mono samples at 16000 Hz (at least 512; only
+ * whole frames of 512 samples are read). On success *segments receives a new
+ * array of *num_segments segments in time order (possibly empty, never NULL),
+ * which the caller must release with zq_quelda_segments_delete(). An engine
+ * must not be used by two threads at once.
+ */
+ZQ_API zq_status_t zq_quelda_process(zq_quelda_t *object, const int16_t *pcm, int32_t num_samples,
+                                     int32_t *num_segments, zq_segment_t **segments);
+
+/**
+ * Decodes the audio file at audio_path (UTF-8; WAV, FLAC, MP3, Ogg Opus,
+ * Ogg Vorbis, WebM, MP4/M4A/3GP; mono or stereo; 8000 Hz or at least
+ * 16000 Hz), converts it to 16000 Hz mono and diarizes it as
+ * zq_quelda_process() does. The returned array must be released with
+ * zq_quelda_segments_delete().
+ */
+ZQ_API zq_status_t zq_quelda_process_file(zq_quelda_t *object, const char *audio_path, int32_t *num_segments,
+                                          zq_segment_t **segments);
+
 /** Releases an engine and everything it owns. NULL is ignored. */
 ZQ_API void zq_quelda_delete(zq_quelda_t *object);
 
