@@ -345,13 +345,19 @@ TEST(MergeHeap, FailedGrowthLeavesTheHeapAndTheCandidate)
     zq_merge_candidate_t **items = h.heap->items;
     zq_merge_candidate_t extra{};
     extra.distance = 0.1f;
-    zq_mem_fail_at(1, true);
-    EXPECT_EQ(zq_merge_heap_push(h.heap, &extra), ZQ_STATUS_OUT_OF_MEMORY);
-    zq_mem_fail_at(0);
-    EXPECT_EQ(h.heap->items, items);
-    EXPECT_EQ(h.heap->capacity, 2);
-    EXPECT_EQ(h.heap->count, 2);
-    EXPECT_EQ(h.tag_at(1), 0);
+    for (int64_t n = 1; n <= 2; ++n) { // the key array, then the slot array
+        zq_mem_fail_at(n, true);
+        EXPECT_EQ(zq_merge_heap_push(h.heap, &extra), ZQ_STATUS_OUT_OF_MEMORY);
+        zq_mem_fail_at(0);
+        EXPECT_EQ(h.heap->items, items);
+        EXPECT_EQ(h.heap->capacity, 2);
+        EXPECT_EQ(h.heap->count, 2);
+        EXPECT_EQ(h.tag_at(1), 0);
+        EXPECT_EQ(h.heap->keys[1], 0.2f);
+    }
+    EXPECT_EQ(h.pop(), 0);
+    EXPECT_EQ(h.pop(), 1);
+    h.push(0.3f);
 
     // Doubling past INT32_MAX is refused before anything is allocated.
     const int32_t capacity = h.heap->capacity, count = h.heap->count;
@@ -363,7 +369,7 @@ TEST(MergeHeap, FailedGrowthLeavesTheHeapAndTheCandidate)
 
 TEST(MergeHeap, CreateFailsCleanly)
 {
-    for (int64_t n = 1; n <= 2; ++n) {
+    for (int64_t n = 1; n <= 3; ++n) {
         zq_merge_heap_t *heap = nullptr;
         zq_mem_fail_at(n);
         EXPECT_EQ(zq_merge_heap_create(6, &heap), ZQ_STATUS_OUT_OF_MEMORY);

@@ -418,6 +418,10 @@ TEST_F(Clusterer, RefusesBadArgumentsWithoutWritingOutputs)
     for (int32_t l : labels) EXPECT_EQ(l, -7);
     EXPECT_EQ(clusterer->clusters->count, 0);
 
+    // No frames: only the reference cluster.
+    EXPECT_EQ(zq_clusterer_run(clusterer, nullptr, kDim, 0, &num_clusters, nullptr), ZQ_STATUS_SUCCESS);
+    EXPECT_EQ(num_clusters, 1);
+
     // A longer reference is fine: only its first D values are used.
     params.reference_dim = kDim + 3;
     std::vector<float> longer(reference);

@@ -9,8 +9,11 @@ zq_status_t zq_merge_heap_create(int32_t capacity, zq_merge_heap_t **out)
     if (capacity < 0) return ZQ_STATUS_INVALID_ARGUMENT;
     auto *heap = zq_mem_new<zq_merge_heap_t>();
     if (!heap) return ZQ_STATUS_OUT_OF_MEMORY;
-    heap->items = zq_mem_new_array<zq_merge_candidate_t *>(static_cast<int64_t>(capacity) + 1);
+    const int64_t slots = static_cast<int64_t>(capacity) + 1;
+    heap->items = zq_mem_new_array<zq_merge_candidate_t *>(slots);
     if (!heap->items) return zq_free_all(ZQ_STATUS_OUT_OF_MEMORY, heap, nullptr);
+    heap->keys = zq_mem_new_array<float>(slots);
+    if (!heap->keys) return zq_free_all(ZQ_STATUS_OUT_OF_MEMORY, heap->items, heap, nullptr);
     heap->capacity = capacity;
     heap->count = 0;
     *out = heap;
@@ -23,8 +26,13 @@ zq_status_t grow(zq_merge_heap_t *heap)
 {
     const int64_t capacity = heap->capacity == 0 ? 1 : 2 * static_cast<int64_t>(heap->capacity);
     if (capacity >= INT32_MAX) return ZQ_STATUS_OUT_OF_MEMORY; // capacity + 1 slots must stay countable
-    const size_t bytes = static_cast<size_t>(capacity + 1) * sizeof(zq_merge_candidate_t *);
-    auto *items = static_cast<zq_merge_candidate_t **>(zq_mem_realloc(heap->items, bytes));
+    const size_t slots = static_cast<size_t>(capacity + 1);
+    // The keys grow first: when the slot array then fails, the larger key
+    // array is kept and the heap is otherwise unchanged.
+    auto *keys = static_cast<float *>(zq_mem_realloc(heap->keys, slots * sizeof(float)));
+    if (!keys) return ZQ_STATUS_OUT_OF_MEMORY;
+    heap->keys = keys;
+    auto *items = static_cast<zq_merge_candidate_t **>(zq_mem_realloc(heap->items, slots * sizeof(zq_merge_candidate_t *)));
     if (!items) return ZQ_STATUS_OUT_OF_MEMORY;
     for (int64_t k = heap->capacity + 1; k <= capacity; ++k) items[k] = nullptr;
     heap->items = items;
@@ -32,11 +40,14 @@ zq_status_t grow(zq_merge_heap_t *heap)
     return ZQ_STATUS_SUCCESS;
 }
 
-void swap_slots(zq_merge_candidate_t **items, int32_t i, int32_t j)
+void swap_slots(zq_merge_heap_t *heap, int32_t i, int32_t j)
 {
-    zq_merge_candidate_t *held = items[i];
-    items[i] = items[j];
-    items[j] = held;
+    zq_merge_candidate_t *item = heap->items[i];
+    heap->items[i] = heap->items[j];
+    heap->items[j] = item;
+    const float key = heap->keys[i];
+    heap->keys[i] = heap->keys[j];
+    heap->keys[j] = key;
 }
 
 } // namespace
@@ -48,11 +59,12 @@ zq_status_t zq_merge_heap_push(zq_merge_heap_t *heap, zq_merge_candidate_t *cand
         if (status != ZQ_STATUS_SUCCESS) return status;
     }
     heap->count += 1;
-    zq_merge_candidate_t **items = heap->items;
     int32_t k = heap->count;
-    items[k] = candidate;
-    while (k >= 2 && items[k / 2]->distance > items[k]->distance) {
-        swap_slots(items, k, k / 2);
+    heap->items[k] = candidate;
+    heap->keys[k] = candidate->distance;
+    const float *keys = heap->keys;
+    while (k >= 2 && keys[k / 2] > keys[k]) {
+        swap_slots(heap, k, k / 2);
         k /= 2;
     }
     return ZQ_STATUS_SUCCESS;
@@ -61,23 +73,23 @@ zq_status_t zq_merge_heap_push(zq_merge_heap_t *heap, zq_merge_candidate_t *cand
 zq_merge_candidate_t *zq_merge_heap_pop(zq_merge_heap_t *heap)
 {
     if (heap->count == 0) return nullptr;
-    zq_merge_candidate_t **items = heap->items;
-    zq_merge_candidate_t *top = items[1];
-    items[1] = items[heap->count];
-    items[heap->count] = nullptr;
+    zq_merge_candidate_t *top = heap->items[1];
+    heap->items[1] = heap->items[heap->count];
+    heap->keys[1] = heap->keys[heap->count];
+    heap->items[heap->count] = nullptr;
     heap->count -= 1;
     const int32_t count = heap->count;
     if (count < 2) return top;
+    const float *keys = heap->keys;
     int32_t k = 1;
     while (k < count) {
         int32_t smallest = k;
         // 2k and 2k + 1 are computed in 64 bits: k may pass INT32_MAX / 2.
         const int64_t left = 2 * static_cast<int64_t>(k);
-        if (left <= count && items[k]->distance > items[left]->distance) smallest = static_cast<int32_t>(left);
-        if (left + 1 <= count && items[smallest]->distance > items[left + 1]->distance)
-            smallest = static_cast<int32_t>(left + 1);
+        if (left <= count && keys[k] > keys[left]) smallest = static_cast<int32_t>(left);
+        if (left + 1 <= count && keys[smallest] > keys[left + 1]) smallest = static_cast<int32_t>(left + 1);
         if (smallest == k) break;
-        swap_slots(items, k, smallest);
+        swap_slots(heap, k, smallest);
         k = smallest;
     }
     return top;
@@ -88,6 +100,7 @@ void zq_merge_heap_free(zq_merge_heap_t *heap)
     if (!heap) return;
     if (heap->items)
         for (int32_t k = heap->count; k >= 1; --k) zq_mem_free(heap->items[k]);
+    zq_mem_free(heap->keys);
     zq_mem_free(heap->items);
     zq_mem_free(heap);
 }

@@ -22,6 +22,9 @@ struct zq_merge_heap_t {
     int32_t capacity;
     int32_t count;
     zq_merge_candidate_t **items; // capacity + 1 slots; owns the candidates in slots 1..count
+    // keys[k] is items[k]->distance, kept beside the slots so that sifting
+    // compares contiguous floats instead of following a pointer per step.
+    float *keys;
 };
 
 // A new empty heap with room for `capacity` candidates (0 or more). Clears
