@@ -9,6 +9,7 @@
 
 #include "common/alloc.h"
 #include "common/error.h"
+#include "common/platform.h"
 #include "engine/model.h"
 #include "support/error_messages.h"
 #include "support/model_files.h"
@@ -28,13 +29,18 @@ TEST(EngineAllocation, EveryFailedAllocationOfInit)
     // process; make it exist so that the counts below are init's own.
     zq_error_stack_mark_reset();
 
+    // Opening may allocate (the wide-character path on Windows); a failure
+    // there is a failed open.
     zq_mem_fail_at(0);
-    FILE *stream = std::fopen(file.path().c_str(), "rb");
+    FILE *stream = zq_fopen(file.path().c_str(), "rb");
     ASSERT_NE(stream, nullptr);
+    const int64_t open_allocations = zq_mem_count();
+
+    zq_mem_fail_at(0);
     zq_model_t *model = nullptr;
     ASSERT_EQ(zq_model_load(stream, &model), ZQ_STATUS_SUCCESS);
     std::fclose(stream);
-    const int64_t loader_allocations = zq_mem_count();
+    const int64_t open_and_load_allocations = open_allocations + zq_mem_count();
     zq_model_free(model);
 
     zq_mem_fail_at(0);
@@ -43,7 +49,7 @@ TEST(EngineAllocation, EveryFailedAllocationOfInit)
     const int64_t allocations = zq_mem_count();
     zq_quelda_delete(engine);
     // The loader's, the engine's, then those of the runtime objects.
-    ASSERT_GT(allocations, loader_allocations + 1);
+    ASSERT_GT(allocations, open_and_load_allocations + 1);
 
     zq_quelda_t *const caller_value = reinterpret_cast<zq_quelda_t *>(0x1234);
     for (bool only_once : {true, false}) {
@@ -61,12 +67,18 @@ TEST(EngineAllocation, EveryFailedAllocationOfInit)
                 zq_quelda_delete(engine);
                 continue;
             }
+            if (n <= open_allocations) {
+                EXPECT_EQ(status, ZQ_STATUS_IO_ERROR) << at;
+                EXPECT_EQ(messages, Messages{"Failed to open file `" + file.path() + "`."}) << at;
+                EXPECT_EQ(engine, caller_value) << at;
+                continue;
+            }
             EXPECT_EQ(status, ZQ_STATUS_OUT_OF_MEMORY) << at;
-            if (n <= loader_allocations) {
+            if (n <= open_and_load_allocations) {
                 // The load failed: the loader pushes nothing for it.
                 EXPECT_EQ(messages, Messages{kEngineMessage}) << at;
                 EXPECT_EQ(engine, caller_value) << at;
-            } else if (n == loader_allocations + 1) {
+            } else if (n == open_and_load_allocations + 1) {
                 EXPECT_EQ(messages, (Messages{kOutOfMemoryMessage, kEngineMessage})) << at;
                 EXPECT_EQ(engine, nullptr) << at;
             } else {
