@@ -114,6 +114,17 @@ TEST(Fft, VectorStagesMatchScalarReferenceBitForBit)
     }
 }
 
+TEST(Fft, VectorSplitMatchesScalarReferenceBitForBit)
+{
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        const auto z = random_frame(seed, seed * 1000.0f);
+        std::vector<float> scalar(514, 1.0f), vector(514, 2.0f);
+        zq_fft_split_scalar(z.data(), z.data() + 256, scalar.data());
+        zq_fft_split(z.data(), z.data() + 256, vector.data());
+        EXPECT_EQ(std::memcmp(scalar.data(), vector.data(), 514 * sizeof(float)), 0) << seed;
+    }
+}
+
 TEST(Fft, OutOfMemoryWritesNothing)
 {
     const auto frame = random_frame(3, 1.0f);
