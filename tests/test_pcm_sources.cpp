@@ -217,6 +217,25 @@ TEST(PcmSources, Pcm24KeepsTheTop16Bits)
     EXPECT_EQ(source.read(4000), expected);
 }
 
+TEST(PcmSources, FloatWavIsScaledFromFullScale)
+{
+    const std::vector<uint8_t> raw = zqtest::read_wav_data(pcm("speech_16k_f32.wav"));
+    ASSERT_EQ(raw.size(), 4u * 4000);
+    std::vector<int16_t> expected(4000);
+    int loud = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        float x;
+        std::memcpy(&x, &raw[4 * i], 4);
+        x = x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x);
+        expected[i] = static_cast<int16_t>(std::nearbyint(x * 32767.0f));
+        loud += std::abs(expected[i]) > 16000;
+    }
+    ASSERT_GT(loud, 10);
+    Opened source(kWav, pcm("speech_16k_f32.wav"));
+    ASSERT_EQ(source.status(), ZQ_STATUS_SUCCESS);
+    EXPECT_EQ(source.read(4000), expected);
+}
+
 TEST(PcmSources, FloatSamplesPastFullScaleSaturate)
 {
     // Full scale is 1.0 whatever the file's peak; past it samples saturate.
