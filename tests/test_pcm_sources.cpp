@@ -305,6 +305,55 @@ TEST(PcmSources, ReadsContinueWhereTheLastStopped)
     }
 }
 
+// A frame reader that records its calls and has `available` frames of
+// channels-wide frames whose samples count up from 1.
+struct FakeDecoder {
+    FakeDecoder(int channels_, uint64_t available_) : channels(channels_), available(available_) {}
+    int channels;
+    uint64_t available;
+    uint64_t next = 0;
+    std::vector<uint64_t> calls;
+};
+
+uint64_t fake_read(FakeDecoder *d, uint64_t frames, int16_t *out)
+{
+    d->calls.push_back(frames);
+    const uint64_t got = frames < d->available - d->next ? frames : d->available - d->next;
+    for (uint64_t i = 0; i < got * d->channels; ++i) out[i] = static_cast<int16_t>(d->next * d->channels + i + 1);
+    d->next += got;
+    return got;
+}
+
+TEST(PcmSources, StereoReadsGoInBlocksOf1024AndMonoInOneCall)
+{
+    std::vector<int16_t> scratch(2 * zq_stereo_block_frames);
+    std::vector<int16_t> out(2500, -7);
+    FakeDecoder stereo{2, 10000};
+    EXPECT_EQ(zq_pcm_module_read(&stereo, fake_read, scratch.data(), 2500, out.data()), ZQ_STATUS_SUCCESS);
+    EXPECT_EQ(stereo.calls, (std::vector<uint64_t>{1024, 1024, 452}));
+    for (int i = 0; i < 2500; ++i) ASSERT_EQ(out[i], (2 * i + 1 + 2 * i + 2) / 2) << i;
+
+    FakeDecoder mono{1, 10000};
+    EXPECT_EQ(zq_pcm_module_read(&mono, fake_read, static_cast<int16_t *>(nullptr), 2500, out.data()),
+              ZQ_STATUS_SUCCESS);
+    EXPECT_EQ(mono.calls, (std::vector<uint64_t>{2500}));
+}
+
+TEST(PcmSources, AShortStereoBlockIsNotFolded)
+{
+    std::vector<int16_t> scratch(2 * zq_stereo_block_frames);
+    std::vector<int16_t> out(2500, -7);
+    FakeDecoder stereo{2, 1500};
+    EXPECT_EQ(zq_pcm_module_read(&stereo, fake_read, scratch.data(), 2500, out.data()), ZQ_STATUS_IO_ERROR);
+    EXPECT_EQ(stereo.calls, (std::vector<uint64_t>{1024, 1024}));
+    EXPECT_NE(out[1023], -7);
+    EXPECT_EQ(out[1024], -7);
+
+    FakeDecoder mono{1, 2499};
+    EXPECT_EQ(zq_pcm_module_read(&mono, fake_read, static_cast<int16_t *>(nullptr), 2500, out.data()),
+              ZQ_STATUS_IO_ERROR);
+}
+
 TEST(PcmSources, EmptyReadsWriteNothing)
 {
     for (const Module *module : {&kWav, &kFlac, &kMp3}) {
