@@ -18,7 +18,10 @@ void put_u32(std::vector<uint8_t> &out, uint32_t v)
     put_u16(out, v & 0xFFFF);
     put_u16(out, v >> 16);
 }
-void put_tag(std::vector<uint8_t> &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
+void put_tag(std::vector<uint8_t> &out, const char *tag)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
+}
 uint32_t get_u32(const std::vector<uint8_t> &b, size_t at)
 {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
