@@ -250,6 +250,30 @@ TEST(NetworkEmbed, EveryPathGivesTheSameEmbeddings)
     }
 }
 
+// Creation packs every matrix for the vector kernels: each allocation of it
+// may fail, and the create then reports OUT_OF_MEMORY and frees what it took.
+TEST(NetworkCreate, EveryAllocationFailureIsOutOfMemory)
+{
+    zqtest::NetworkRecords records(small_model(10, 2));
+    zq_network_t *network = nullptr;
+    zq_mem_fail_at(0);
+    ASSERT_EQ(zq_network_create(records.weights(), &network), ZQ_STATUS_SUCCESS);
+    const int64_t allocations = zq_mem_count();
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_NE(network->forward_states[i]->input_projection->packed, nullptr);
+        EXPECT_NE(network->backward_states[i]->recurrent_projection->packed, nullptr);
+    }
+    EXPECT_NE(network->output_layer->packed, nullptr);
+    zq_network_free(network);
+    for (int64_t n = 1; n <= allocations; ++n) {
+        zq_mem_fail_at(n, true);
+        network = reinterpret_cast<zq_network_t *>(&n);
+        EXPECT_EQ(zq_network_create(records.weights(), &network), ZQ_STATUS_OUT_OF_MEMORY) << "allocation " << n;
+        EXPECT_EQ(network, nullptr);
+        zq_mem_fail_at(0);
+    }
+}
+
 // Models whose shapes do not fit together are refused before any access.
 TEST(NetworkEmbed, RefusesShapesThatDoNotFit)
 {
