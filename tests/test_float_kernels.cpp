@@ -80,7 +80,7 @@ TEST(VectorDot, SumsInIndexOrder)
     EXPECT_EQ(zq_vector_dot(4, a, ones), 1.0f);
     EXPECT_EQ(zq_vector_dot(0, a, ones), 0.0f);
     EXPECT_EQ(zq_vector_dot(-2, a, ones), 0.0f);
-    // The same order inside the normalisation: s = 1e16 + 1e16 ... in order.
+    // The normalisation sums its squares in the same order.
     float x[4] = {1e4f, 1.0f, 1.0f, 1.0f}, y[4];
     zq_vector_normalize(4, x, y);
     float s = 0.0f;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "common/alloc.h"
-#include "engine/dense.h"
 #include "engine/kernels.h"
 
 namespace {
