@@ -55,7 +55,9 @@ typedef struct zq_quelda zq_quelda_t;
  * Creates an engine from the model file at model_path (UTF-8).
  * On success *object receives the engine, which the caller owns and must
  * release with zq_quelda_delete(). On failure *object is left unchanged if
- * the arguments, the open or the load failed, and is NULL otherwise.
+ * the arguments, the open, the load or the check of the model failed (a
+ * model whose parts do not fit together is refused as a malformed file with
+ * ZQ_STATUS_INVALID_ARGUMENT), and is NULL otherwise.
  */
 ZQ_API zq_status_t zq_quelda_init(const char *model_path, zq_quelda_t **object);
 

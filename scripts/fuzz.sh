@@ -14,6 +14,7 @@ for target in build/fuzz/fuzz/fuzz_*; do
   rm -rf "$work" && mkdir -p "$work"
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
   echo "== $name: ${seconds}s"
+  # A crashing input is kept as build/fuzz/crash-<hash>.
   ASAN_OPTIONS=detect_leaks=1 "$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
-    -timeout=10 -print_final_stats=1 "$work" 2>&1 | tail -n 12
+    -timeout=10 -print_final_stats=1 -artifact_prefix=build/fuzz/ "$work" 2>&1 | tail -n 12
 done

@@ -1,6 +1,9 @@
 // Per-thread error stacks: 128 slots keyed by thread id. A thread finds its
 // own slot without the lock (the `thread` word is read atomically); claiming
-// a free slot and handing out the shared message array take the lock.
+// a free slot, releasing one and handing out the shared message array take
+// the lock. A slot is released by its thread's fetch, or when its thread ends
+// without fetching, so that finished threads neither use up the table nor
+// pass their messages on to a later thread that gets the same id.
 #include <pthread.h>
 
 #include <atomic>
@@ -40,6 +43,19 @@ void zq_error_slot_reset(zq_error_slot_t *slot)
     std::memset(slot->entries, 0, sizeof(slot->entries));
     slot->thread.store(0, std::memory_order_relaxed);
 }
+
+// Releases the slot that the thread holds when the thread ends.
+struct zq_error_slot_owner_t {
+    zq_error_slot_t *slot = nullptr;
+    ~zq_error_slot_owner_t()
+    {
+        if (!slot) return;
+        pthread_mutex_lock(&zq_error_mutex);
+        if (pthread_equal(slot->thread.load(std::memory_order_relaxed), pthread_self())) zq_error_slot_reset(slot);
+        pthread_mutex_unlock(&zq_error_mutex);
+    }
+};
+thread_local zq_error_slot_owner_t zq_error_slot_owner;
 
 } // namespace
 
@@ -87,6 +103,7 @@ void zq_error_stack_vpush(const zq_error_record_t *record, va_list args)
         }
         pthread_mutex_unlock(&zq_error_mutex);
         if (!slot) return; // every slot is held: the message is dropped
+        zq_error_slot_owner.slot = slot;
     }
     if (slot->reset_pending) {
         slot->count = 0;
@@ -135,6 +152,7 @@ zq_status_t zq_error_stack_get(char ***messages, int32_t *num_messages)
     *num_messages = slot->count;
     *messages = out;
     zq_error_slot_reset(slot);
+    zq_error_slot_owner.slot = nullptr;
     zq_error_messages = zq_error_messages_alloc();
     const bool replaced = zq_error_messages != nullptr;
     pthread_mutex_unlock(&zq_error_mutex);

@@ -3,8 +3,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include <cstdlib>
-
+#include "common/alloc.h"
 #include "common/platform.h"
 
 namespace {
@@ -12,10 +11,10 @@ wchar_t *utf8_to_wide(const char *text)
 {
     const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
     if (n <= 0) return nullptr;
-    auto *wide = static_cast<wchar_t *>(std::malloc(sizeof(wchar_t) * static_cast<size_t>(n)));
+    auto *wide = zq_mem_new_array<wchar_t>(n);
     if (!wide) return nullptr;
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, n) != n) {
-        std::free(wide);
+        zq_mem_free(wide);
         return nullptr;
     }
     return wide;
@@ -27,8 +26,8 @@ FILE *zq_fopen(const char *path_utf8, const char *mode)
     wchar_t *wpath = utf8_to_wide(path_utf8);
     wchar_t *wmode = utf8_to_wide(mode);
     FILE *file = (wpath && wmode) ? _wfopen(wpath, wmode) : nullptr;
-    std::free(wpath);
-    std::free(wmode);
+    zq_mem_free(wpath);
+    zq_mem_free(wmode);
     return file;
 }
 

@@ -66,6 +66,10 @@ void zq_matrix_free(zq_matrix_t *matrix);
 void zq_cmvn_free(zq_cmvn_t *cmvn);
 void zq_clustering_params_free(zq_clustering_params_t *params);
 
+// Most inputs of any matrix: with 511 int16 x int8 products and the bias the
+// dense projection's int32 accumulator cannot overflow.
+constexpr int32_t ZQ_MATRIX_MAX_INPUTS = 511;
+
 // Checks that the engine can run the model without reading or writing outside
 // its arrays: feature width 80, CMVN dim 40, 3H-row gate matrices, matching
 // hidden sizes, at most 511 inputs per matrix, reference_dim >= D, 2B < W.

@@ -5,6 +5,7 @@
 
 #include "common/alloc.h"
 #include "engine/cluster.h"
+#include "engine/dense.h"
 
 zq_status_t zq_fft_create(zq_fft_t **out)
 {
@@ -74,11 +75,21 @@ zq_status_t zq_dense_create(const zq_matrix_t *matrix, uint8_t accumulate, zq_de
     if (!dense) return ZQ_STATUS_OUT_OF_MEMORY;
     dense->matrix = matrix;
     dense->accumulate = accumulate;
+    const zq_status_t status = zq_packed_matrix_create(matrix, &dense->packed);
+    if (status != ZQ_STATUS_SUCCESS) {
+        zq_dense_free(dense);
+        return status;
+    }
     *out = dense;
     return ZQ_STATUS_SUCCESS;
 }
 
-void zq_dense_free(zq_dense_t *dense) { zq_mem_free(dense); }
+void zq_dense_free(zq_dense_t *dense)
+{
+    if (!dense) return;
+    zq_packed_matrix_free(dense->packed);
+    zq_mem_free(dense);
+}
 
 zq_status_t zq_lstm_create(const zq_lstm_weights_t *weights, zq_lstm_t **out)
 {

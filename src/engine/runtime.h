@@ -28,9 +28,14 @@ struct zq_feature_extractor_t {
     zq_stft_t *stft;
 };
 
+struct zq_packed_matrix_t; // engine/dense.h
+
 struct zq_dense_t {
     const zq_matrix_t *matrix;
     uint8_t accumulate; // 0: overwrite the output, 1: add to it
+    // The matrix re-laid for the vector kernels, owned; null when the matrix
+    // is not packable (the generic kernel then reads `matrix` directly).
+    zq_packed_matrix_t *packed;
 };
 
 struct zq_lstm_t {

@@ -1,0 +1,61 @@
+// Feeds arbitrary bytes, as a file, to the WAV, FLAC and MP3 modules: open,
+// read (bounded) and destroy must neither crash nor leak.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "audio/flac_source.h"
+#include "audio/format_module.h"
+#include "audio/mp3_source.h"
+#include "audio/wav_source.h"
+
+namespace {
+
+struct Module {
+    zq_module_open_fn open;
+    zq_module_destroy_fn destroy;
+    zq_module_length_fn length;
+    zq_module_read_fn read;
+};
+
+const Module kModules[] = {
+    {zq_wav_source_open, zq_wav_source_destroy, zq_wav_source_length, zq_wav_source_read},
+    {zq_flac_source_open, zq_flac_source_destroy, zq_flac_source_length, zq_flac_source_read},
+    {zq_mp3_source_open, zq_mp3_source_destroy, zq_mp3_source_length, zq_mp3_source_read},
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    char path[] = "/tmp/zq_fuzz_pcm_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return 0;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+
+    static int16_t block[1024];
+    for (const Module &m : kModules) {
+        void *object = nullptr;
+        if (m.open(path, &object) == ZQ_STATUS_SUCCESS) {
+            // Headers may announce far more than the input holds: read at
+            // most a few blocks past what the bytes could carry.
+            int left = m.length(object);
+            for (int blocks = 0; left > 0 && blocks < 256; ++blocks) {
+                const int k = left < 1024 ? left : 1024;
+                if (m.read(object, k, block) != ZQ_STATUS_SUCCESS) break;
+                left -= k;
+            }
+        }
+        m.destroy(object);
+    }
+    std::remove(path);
+    return 0;
+}

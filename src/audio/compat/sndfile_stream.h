@@ -1,0 +1,51 @@
+// One libsndfile decoder over a file opened with zq_fopen: the common part of
+// the dr_flac, dr_mp3 and dr_wav stand-ins.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct sf_private_tag; // libsndfile's SNDFILE
+
+enum zq_sndfile_container {
+    ZQ_SNDFILE_WAV,  // RIFF/RIFX WAVE, WAVE_FORMAT_EXTENSIBLE, RF64, Wave64
+    ZQ_SNDFILE_FLAC, // native FLAC (not Ogg FLAC)
+    ZQ_SNDFILE_MPEG, // MPEG-1/2 audio
+};
+
+struct zq_sndfile_stream {
+    FILE *file;
+    sf_private_tag *decoder;
+    zq_sndfile_container container;
+    int channels;
+    int sample_rate;
+    // Frames libsndfile announces; INT64_MAX when it cannot tell.
+    int64_t frames;
+    // Float or double samples, converted here rather than by libsndfile.
+    bool float_samples;
+    // Set by the first read that came up short: every later read returns 0,
+    // so a stream ends once, at the same place, however it is read.
+    bool at_end;
+};
+
+// Opens `path` and accepts it only when libsndfile recognises it as the given
+// container with at least one channel and a positive rate. On failure the
+// stream is left zeroed with nothing open.
+bool zq_sndfile_open(zq_sndfile_stream *stream, const char *path, zq_sndfile_container container);
+
+// Starts decoding again from the first frame (libsndfile cannot seek every
+// stream it reads, so the decoder is opened anew over the same file). False
+// when that fails; the stream is then closed.
+bool zq_sndfile_restart(zq_sndfile_stream *stream);
+
+// Reads up to `frames` interleaved int16 frames; fewer only at the end of the
+// stream or on a decoding error, after which every read returns 0.
+uint64_t zq_sndfile_read_s16(zq_sndfile_stream *stream, uint64_t frames, int16_t *out);
+
+// A float sample as int16: clamped to [-1, 1], scaled by 32767 and rounded
+// to nearest (ties to even); NaN gives 0.
+int16_t zq_float_to_s16(float x);
+
+// Closes the decoder and the file; the stream is left zeroed. Safe on a
+// zeroed stream.
+void zq_sndfile_close(zq_sndfile_stream *stream);
