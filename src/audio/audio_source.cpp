@@ -1,0 +1,141 @@
+// The audio source: one format module, and off 16000 Hz the converter fed
+// through a fixed block buffer.
+#include "audio/audio_source.h"
+
+#include "audio/flac_source.h"
+#include "audio/mp3_source.h"
+#include "audio/resampler.h"
+#include "audio/wav_source.h"
+#include "common/alloc.h"
+
+namespace {
+
+struct zq_format_module_t {
+    zq_module_open_fn open;
+    zq_module_destroy_fn destroy;
+    zq_module_length_fn length;
+    zq_module_channels_fn channels;
+    zq_module_sample_rate_fn sample_rate;
+    zq_module_read_fn read;
+};
+
+constexpr zq_format_module_t kFlacModule = {zq_flac_source_open,     zq_flac_source_destroy,
+                                            zq_flac_source_length,   zq_flac_source_channels,
+                                            zq_flac_source_sample_rate, zq_flac_source_read};
+constexpr zq_format_module_t kMp3Module = {zq_mp3_source_open,     zq_mp3_source_destroy,
+                                           zq_mp3_source_length,   zq_mp3_source_channels,
+                                           zq_mp3_source_sample_rate, zq_mp3_source_read};
+constexpr zq_format_module_t kWavModule = {zq_wav_source_open,     zq_wav_source_destroy,
+                                           zq_wav_source_length,   zq_wav_source_channels,
+                                           zq_wav_source_sample_rate, zq_wav_source_read};
+
+// The module of a format, or null for formats this build cannot decode.
+const zq_format_module_t *module_for(zq_audio_format_t format)
+{
+    switch (format) {
+    case ZQ_AUDIO_FORMAT_FLAC: return &kFlacModule;
+    case ZQ_AUDIO_FORMAT_MP3: return &kMp3Module;
+    case ZQ_AUDIO_FORMAT_WAV: return &kWavModule;
+    default: return nullptr;
+    }
+}
+
+// The 16000 Hz length must be an int32 like every other length: a file whose
+// converted length would not fit is refused rather than wrapped.
+bool output_length_fits(int32_t length, int32_t rate)
+{
+    const int64_t estimate = static_cast<int64_t>(length) * ZQ_AUDIO_TARGET_RATE / rate + 2;
+    return estimate <= INT32_MAX;
+}
+
+void release(zq_audio_source_t *source)
+{
+    if (source->decoder && source->destroy) source->destroy(source->decoder);
+    zq_resampler_delete(source->resampler);
+    zq_mem_free(source->resample_buffer);
+    zq_mem_free(source);
+}
+
+} // namespace
+
+zq_status_t zq_audio_source_open(const char *audio_path, zq_audio_source_t **out)
+{
+    *out = nullptr;
+    auto *source = zq_mem_new<zq_audio_source_t>();
+    if (!source) return ZQ_STATUS_OUT_OF_MEMORY;
+
+    zq_status_t status = zq_audio_format_sniff(audio_path, source);
+    if (status != ZQ_STATUS_SUCCESS) {
+        zq_mem_free(source);
+        return status;
+    }
+    const zq_format_module_t *module = module_for(source->format);
+    if (!module) {
+        zq_mem_free(source);
+        return ZQ_STATUS_INVALID_ARGUMENT;
+    }
+    source->destroy = module->destroy;
+    source->length = module->length;
+    source->channels = module->channels;
+    source->sample_rate = module->sample_rate;
+    source->read = module->read;
+    status = module->open(audio_path, &source->decoder);
+    if (status != ZQ_STATUS_SUCCESS) {
+        release(source);
+        return status;
+    }
+
+    const int32_t rate = source->sample_rate(source->decoder);
+    const int32_t length = source->length(source->decoder);
+    if (rate == ZQ_AUDIO_TARGET_RATE) {
+        source->remaining = length;
+        *out = source;
+        return ZQ_STATUS_SUCCESS;
+    }
+    if (rate <= 0 || length < 0 || !output_length_fits(length, rate)) {
+        release(source);
+        return ZQ_STATUS_INVALID_ARGUMENT;
+    }
+    status = zq_resampler_init(rate, ZQ_AUDIO_TARGET_RATE, ZQ_AUDIO_RESAMPLER_HALF_TAPS, &source->resampler);
+    if (status != ZQ_STATUS_SUCCESS) {
+        release(source);
+        return status;
+    }
+    source->resample_buffer = zq_mem_new_array<int16_t>(ZQ_AUDIO_BLOCK_SAMPLES);
+    if (!source->resample_buffer) {
+        release(source);
+        return ZQ_STATUS_OUT_OF_MEMORY;
+    }
+    source->remaining = zq_resampler_out_count(source->resampler, length);
+    *out = source;
+    return ZQ_STATUS_SUCCESS;
+}
+
+int32_t zq_audio_source_length(zq_audio_source_t *source)
+{
+    const int32_t length = source->length(source->decoder);
+    return source->resampler ? zq_resampler_out_count(source->resampler, length) : length;
+}
+
+zq_status_t zq_audio_source_read(zq_audio_source_t *source, int32_t n, int16_t *out)
+{
+    if (!source->resampler) return source->read(source->decoder, n, out);
+    while (n > 0) {
+        int32_t k = zq_resampler_in_needed(source->resampler, n);
+        if (k > ZQ_AUDIO_BLOCK_SAMPLES) k = ZQ_AUDIO_BLOCK_SAMPLES;
+        const zq_status_t status = source->read(source->decoder, k, source->resample_buffer);
+        // A file may end up to one block short of its announced length.
+        if (status == ZQ_STATUS_IO_ERROR && source->remaining <= ZQ_AUDIO_BLOCK_SAMPLES) break;
+        if (status != ZQ_STATUS_SUCCESS) return status;
+        const int32_t m = zq_resampler_process(source->resampler, source->resample_buffer, k, out);
+        source->remaining -= m;
+        out += m;
+        n -= m;
+    }
+    return ZQ_STATUS_SUCCESS;
+}
+
+void zq_audio_source_delete(zq_audio_source_t *source)
+{
+    if (source) release(source);
+}

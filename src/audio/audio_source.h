@@ -1,0 +1,65 @@
+// An audio file opened for reading as 16000 Hz mono int16 samples: the
+// sniffed format, the format module's object and operations, and, off
+// 16000 Hz, the sample-rate converter with its block buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/format_module.h"
+#include "zq_quelda.h"
+
+struct zq_resampler_t;
+
+enum zq_audio_format_t : int {
+    ZQ_AUDIO_FORMAT_UNRECOGNIZED = 0,
+    ZQ_AUDIO_FORMAT_FLAC = 1,
+    ZQ_AUDIO_FORMAT_MP4 = 2,
+    ZQ_AUDIO_FORMAT_MP3 = 3,
+    ZQ_AUDIO_FORMAT_OGG_OPUS = 4,
+    ZQ_AUDIO_FORMAT_OGG_VORBIS = 5,
+    ZQ_AUDIO_FORMAT_WAV = 6,
+    ZQ_AUDIO_FORMAT_WEBM = 7,
+};
+
+constexpr int32_t ZQ_AUDIO_SNIFF_BYTES = 35;
+constexpr int32_t ZQ_AUDIO_BLOCK_SAMPLES = 1024; // converter input block
+constexpr int32_t ZQ_AUDIO_TARGET_RATE = 16000;
+constexpr int32_t ZQ_AUDIO_RESAMPLER_HALF_TAPS = 50;
+
+struct zq_audio_source_t {
+    zq_audio_format_t format;
+    void *decoder;
+    zq_module_destroy_fn destroy;
+    zq_module_length_fn length;
+    zq_module_channels_fn channels;
+    zq_module_sample_rate_fn sample_rate;
+    zq_module_read_fn read;
+    int16_t *resample_buffer; // ZQ_AUDIO_BLOCK_SAMPLES, null at 16000 Hz
+    zq_resampler_t *resampler; // null at 16000 Hz
+    int32_t remaining;         // 16000 Hz samples still expected
+};
+
+// Decides the format from the file's first 35 bytes. SUCCESS also when
+// nothing matched (format UNRECOGNIZED); IO_ERROR when the file cannot be
+// opened or holds fewer than 35 bytes.
+zq_status_t zq_audio_format_sniff(const char *path, zq_audio_source_t *source);
+
+// Picks the format by its first bytes alone; `is_mp4` answers the ISO-BMFF
+// test for starts that match nothing else.
+zq_audio_format_t zq_audio_format_from_bytes(const uint8_t bytes[ZQ_AUDIO_SNIFF_BYTES], bool (*is_mp4)(const char *),
+                                             const char *path);
+
+// Opens a source on the file. *source is null on failure and nothing is left
+// to release.
+zq_status_t zq_audio_source_open(const char *audio_path, zq_audio_source_t **source);
+
+// Number of 16000 Hz samples the file yields.
+int32_t zq_audio_source_length(zq_audio_source_t *source);
+
+// Writes the next n samples at 16000 Hz to out. Off 16000 Hz a module that
+// comes up short while at most one block of output is still expected ends the
+// read successfully, leaving the rest of out as it was.
+zq_status_t zq_audio_source_read(zq_audio_source_t *source, int32_t n, int16_t *out);
+
+// Releases the source, its module object and its converter; null is ignored.
+void zq_audio_source_delete(zq_audio_source_t *source);
