@@ -284,7 +284,20 @@ TEST(Mp4File, Refusals)
         b(w);
         return w.data();
     };
+    const auto bare_moof = [](BoxWriter &w, uint32_t sequence, uint32_t samples) {
+        w.begin("moof").begin_full("mfhd", 0, 0).u32(sequence).end();
+        w.begin("traf").begin_full("tfhd", 0, 0x10).u32(1).u32(32).end();
+        w.begin_full("trun", 0, 0).u32(samples).end().end().end();
+    };
     const Case cases[] = {
+        {"bare runs over 2^24 samples in all",
+         file_of([&](BoxWriter &w) {
+             moov(w);
+             bare_moof(w, 1, 1u << 23);
+             bare_moof(w, 2, 1u << 23);
+             bare_moof(w, 3, 1);
+         }),
+         ZQ_STATUS_INVALID_ARGUMENT},
         {"second moov", file_of([](BoxWriter &w) { moov(w); mdat(w, 4); moov(w); }), ZQ_STATUS_INVALID_ARGUMENT},
         {"box size 4", file_of([](BoxWriter &w) { ftyp(w); w.u32(4).fourcc("free").zeros(8); }),
          ZQ_STATUS_INVALID_ARGUMENT},

@@ -259,6 +259,32 @@ TEST(Mp4Moof, BareRunAtTheLimit)
     EXPECT_EQ(m.trun()->sample_count, 1u << 24);
 }
 
+// Runs without per-sample fields are bounded in all, not only one by one.
+TEST(Mp4Moof, BareRunsBoundedTogether)
+{
+    constexpr uint32_t kHalf = (1u << 23) + 1;
+    Moof m;
+    EXPECT_EQ(m.parse(moof_with_traf([](BoxWriter &w) {
+                  w.begin_full("trun", 0, 0).u32(kHalf).end();
+                  w.begin_full("trun", 0, 0x200).u32(1).u32(5).end(); // sizes present: not counted
+                  w.begin_full("trun", 0, 0).u32(kHalf).end();
+              })),
+              ZQ_STATUS_INVALID_ARGUMENT);
+
+    BoxWriter two_trafs;
+    two_trafs.begin("moof");
+    for (int i = 0; i < 2; ++i) two_trafs.begin("traf").begin_full("trun", 0, 0x04).u32(kHalf).u32(0).end().end();
+    two_trafs.end();
+    EXPECT_EQ(m.parse(two_trafs.data()), ZQ_STATUS_INVALID_ARGUMENT);
+
+    ASSERT_EQ(m.parse(moof_with_traf([](BoxWriter &w) {
+                  w.begin_full("trun", 0, 0).u32(1u << 23).end();
+                  w.begin_full("trun", 0, 0).u32(1u << 23).end();
+              })),
+              ZQ_STATUS_SUCCESS);
+    EXPECT_EQ(zq_mp4_moof_unbacked_samples(m.tree), uint64_t{1} << 24);
+}
+
 TEST(Mp4Moof, FixtureFragments)
 {
     const std::vector<uint8_t> file = zqtest::read_file(zqtest::fixture_path("mp4_aac_48k_frag.mp4"));

@@ -697,6 +697,26 @@ TEST(Mp4Moov, UniformSampleCountAtTheLimit)
     EXPECT_EQ(m.stbl()->stsz->entry_size[(1u << 24) - 1], 32u);
 }
 
+TEST(Mp4Moov, UniformSampleCountsBoundedOverTracks)
+{
+    const auto two_tracks = [](uint32_t each) {
+        BoxWriter w;
+        w.begin("moov");
+        for (int i = 0; i < 2; ++i) {
+            w.begin("trak").begin("mdia");
+            hdlr(w, "soun");
+            w.begin("minf").begin("stbl").begin_full("stsz", 0, 0).u32(32).u32(each).end().end().end();
+            w.end().end();
+        }
+        w.end();
+        return w.data();
+    };
+    Moov m;
+    EXPECT_EQ(m.parse(two_tracks((1u << 23) + 1)), ZQ_STATUS_INVALID_ARGUMENT);
+    ASSERT_EQ(m.parse(two_tracks(1u << 23)), ZQ_STATUS_SUCCESS);
+    EXPECT_EQ(m.tree->trak_count, 2);
+}
+
 TEST(Mp4Moov, FailureInsideOneTrackFailsTheMovie)
 {
     BoxWriter w;

@@ -11,6 +11,14 @@
 #include "common/alloc.h"
 #include "zq_quelda.h"
 
+// Two counts have no bytes behind them: an stsz with one size for every
+// sample, and a trun whose samples carry no per-sample field. Their arrays are
+// bounded by this many samples, per box and summed over a moov (uniform stsz
+// boxes) or over a whole fragmented file (bare truns), so that a few bytes of
+// box can never ask for gigabytes. 2^24 samples are about 99 hours of AAC at
+// 48 kHz and 93 hours of AMR-NB.
+constexpr uint64_t ZQ_MP4_MAX_UNBACKED_SAMPLES = uint64_t{1} << 24;
+
 inline uint16_t zq_be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint32_t zq_be24(const uint8_t *p)
 {

@@ -34,8 +34,8 @@ zq_status_t read_box(FILE *file, int64_t start, uint64_t size, uint8_t **out)
 }
 
 // Parses one moov or moof box read whole into the walk's record.
-zq_status_t take_box(zq_mp4_file_t *record, int32_t &moof_capacity, const char *type, const uint8_t *buffer,
-                     uint64_t size, int64_t start)
+zq_status_t take_box(zq_mp4_file_t *record, int32_t &moof_capacity, uint64_t &unbacked, const char *type,
+                     const uint8_t *buffer, uint64_t size, int64_t start)
 {
     if (zq_fourcc_is(type, "moov")) {
         if (record->moov) return ZQ_STATUS_INVALID_ARGUMENT;
@@ -44,12 +44,18 @@ zq_status_t take_box(zq_mp4_file_t *record, int32_t &moof_capacity, const char *
     zq_mp4_moof_t *moof = nullptr;
     const zq_status_t status = zq_mp4_parse_moof(buffer, size, start, &moof);
     if (status != ZQ_STATUS_SUCCESS) return status;
+    unbacked += zq_mp4_moof_unbacked_samples(moof);
+    if (unbacked > ZQ_MP4_MAX_UNBACKED_SAMPLES) {
+        zq_mp4_moof_delete(moof);
+        return ZQ_STATUS_INVALID_ARGUMENT;
+    }
     return zq_mp4_append(record->moofs, record->moof_count, moof_capacity, moof, zq_mp4_moof_delete);
 }
 
 zq_status_t walk(FILE *file, zq_mp4_file_t *record)
 {
     int32_t moof_capacity = 0;
+    uint64_t unbacked = 0; // samples of runs without per-sample fields, file-wide
     for (;;) {
         uint64_t size = 0;
         char type[5];
@@ -72,7 +78,7 @@ zq_status_t walk(FILE *file, zq_mp4_file_t *record)
 
         uint8_t *buffer = nullptr;
         zq_status_t status = read_box(file, start, size, &buffer);
-        if (status == ZQ_STATUS_SUCCESS) status = take_box(record, moof_capacity, type, buffer, size, start);
+        if (status == ZQ_STATUS_SUCCESS) status = take_box(record, moof_capacity, unbacked, type, buffer, size, start);
         zq_mem_free(buffer);
         if (status != ZQ_STATUS_SUCCESS) return status;
     }

@@ -25,6 +25,13 @@ zq_status_t zq_mp4_parse_mfhd(const uint8_t *data, uint64_t avail, zq_mp4_mfhd_t
     });
 }
 
+uint64_t zq_mp4_moof_unbacked_samples(const zq_mp4_moof_t *moof)
+{
+    uint64_t total = 0;
+    for (int32_t i = 0; moof && i < moof->traf_count; ++i) total += zq_mp4_traf_unbacked_samples(moof->trafs[i]);
+    return total;
+}
+
 void zq_mp4_moof_delete(zq_mp4_moof_t *moof)
 {
     if (!moof) return;
@@ -57,6 +64,9 @@ zq_status_t zq_mp4_parse_moof(const uint8_t *data, uint64_t avail, int64_t posit
                     if (child_status == ZQ_STATUS_SUCCESS)
                         child_status =
                             zq_mp4_append(moof->trafs, moof->traf_count, capacity, traf, zq_mp4_traf_delete);
+                    if (child_status == ZQ_STATUS_SUCCESS &&
+                        zq_mp4_moof_unbacked_samples(moof) > ZQ_MP4_MAX_UNBACKED_SAMPLES)
+                        child_status = ZQ_STATUS_INVALID_ARGUMENT;
                 }
                 return child_status;
             });

@@ -74,6 +74,12 @@ zq_status_t zq_mp4_parse_mfhd(const uint8_t *data, uint64_t avail, zq_mp4_mfhd_t
 zq_status_t zq_mp4_parse_traf(const uint8_t *data, uint64_t avail, zq_mp4_traf_t **out);
 void zq_mp4_traf_delete(zq_mp4_traf_t *traf);
 zq_status_t zq_mp4_parse_tfhd(const uint8_t *data, uint64_t avail, zq_mp4_tfhd_t **out);
-// A trun without per-sample fields may hold at most 2^24 samples
-// (INVALID_ARGUMENT beyond): its count has no bytes behind it.
+// A trun without per-sample fields has no bytes behind its sample count: such
+// runs may hold at most 2^24 samples in all, per trun, per traf, per moof and
+// (in the top-level walk) per file; beyond that the parse fails with
+// INVALID_ARGUMENT.
 zq_status_t zq_mp4_parse_trun(const uint8_t *data, uint64_t avail, zq_mp4_trun_t **out);
+
+// Samples held by runs without per-sample fields; null counts as none.
+uint64_t zq_mp4_traf_unbacked_samples(const zq_mp4_traf_t *traf);
+uint64_t zq_mp4_moof_unbacked_samples(const zq_mp4_moof_t *moof);

@@ -88,6 +88,14 @@ zq_status_t parse_mvex(const uint8_t *data, uint64_t avail, zq_mp4_mvex_t **out)
     });
 }
 
+// Samples of the track's stsz when it gives one size for every sample.
+uint64_t uniform_samples(const zq_mp4_trak_t *trak)
+{
+    if (!trak->mdia || !trak->mdia->minf || !trak->mdia->minf->stbl) return 0;
+    const zq_mp4_stsz_t *stsz = trak->mdia->minf->stbl->stsz;
+    return stsz && stsz->sample_size != 0 ? stsz->sample_count : 0;
+}
+
 } // namespace
 
 void zq_mp4_moov_delete(zq_mp4_moov_t *moov)
@@ -107,6 +115,7 @@ zq_status_t zq_mp4_parse_moov(const uint8_t *data, uint64_t avail, zq_mp4_moov_t
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "moov", &moov->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         int32_t capacity = 0;
+        uint64_t unbacked = 0; // samples of uniform stsz boxes, over all tracks
         return zq_mp4_walk_children(
             data, moov->header->size, moov->header->header_size,
             [&](const uint8_t *child, uint64_t left, const zq_mp4_box_header_t &box) {
@@ -118,9 +127,14 @@ zq_status_t zq_mp4_parse_moov(const uint8_t *data, uint64_t avail, zq_mp4_moov_t
                 } else if (zq_fourcc_is(box.type, "trak")) {
                     zq_mp4_trak_t *trak = nullptr;
                     child_status = zq_mp4_parse_trak(child, left, &trak);
-                    if (child_status == ZQ_STATUS_SUCCESS)
-                        child_status = zq_mp4_append(moov->traks, moov->trak_count, capacity, trak,
-                                                     zq_mp4_trak_delete);
+                    if (child_status != ZQ_STATUS_SUCCESS) return child_status;
+                    unbacked += uniform_samples(trak);
+                    if (unbacked > ZQ_MP4_MAX_UNBACKED_SAMPLES) {
+                        zq_mp4_trak_delete(trak);
+                        return ZQ_STATUS_INVALID_ARGUMENT;
+                    }
+                    child_status =
+                        zq_mp4_append(moov->traks, moov->trak_count, capacity, trak, zq_mp4_trak_delete);
                 } else if (zq_fourcc_is(box.type, "mvex")) {
                     zq_mp4_mvex_t *mvex = nullptr;
                     child_status = parse_mvex(child, left, &mvex);

@@ -6,11 +6,6 @@
 
 namespace {
 
-// An stsz with one size for every sample has no table behind its count; this
-// bounds the array such a box may ask for (16M samples is over four days of
-// AAC at 48 kHz).
-constexpr uint32_t kMaxUniformSamples = 1u << 24;
-
 void stsc_delete(zq_mp4_stsc_t *stsc)
 {
     if (!stsc) return;
@@ -64,7 +59,7 @@ zq_status_t parse_stsz(const uint8_t *data, uint64_t avail, zq_mp4_stsz_t **out)
         if (payload.size < 8) return ZQ_STATUS_INVALID_ARGUMENT;
         const uint32_t sample_size = zq_be32(payload.data);
         const uint32_t count = zq_be32(payload.data + 4);
-        if (sample_size == 0 ? !payload.fits(8, count, 4) : count > kMaxUniformSamples)
+        if (sample_size == 0 ? !payload.fits(8, count, 4) : count > ZQ_MP4_MAX_UNBACKED_SAMPLES)
             return ZQ_STATUS_INVALID_ARGUMENT;
         stsz->entry_size = zq_mem_new_array<uint32_t>(count);
         if (!stsz->entry_size) return ZQ_STATUS_OUT_OF_MEMORY;

@@ -4,10 +4,6 @@
 
 namespace {
 
-// A trun whose samples carry no per-sample field has no bytes behind its
-// count; this bounds the arrays such a box may ask for.
-constexpr uint32_t kMaxBareRunSamples = 1u << 24;
-
 void tfhd_delete(zq_mp4_tfhd_t *tfhd)
 {
     if (!tfhd) return;
@@ -95,7 +91,7 @@ zq_status_t zq_mp4_parse_trun(const uint8_t *data, uint64_t avail, zq_mp4_trun_t
 
         const uint32_t record = 4u * (trun->sample_duration_present + trun->sample_size_present +
                                       trun->sample_flags_present + trun->sample_composition_time_offsets_present);
-        if (record == 0 ? count > kMaxBareRunSamples : !payload.fits(pos, count, record))
+        if (record == 0 ? count > ZQ_MP4_MAX_UNBACKED_SAMPLES : !payload.fits(pos, count, record))
             return ZQ_STATUS_INVALID_ARGUMENT;
         trun->sample_duration = zq_mem_new_array<uint32_t>(count);
         trun->sample_size = zq_mem_new_array<uint32_t>(count);
@@ -120,6 +116,18 @@ zq_status_t zq_mp4_parse_trun(const uint8_t *data, uint64_t avail, zq_mp4_trun_t
         }
         return ZQ_STATUS_SUCCESS;
     });
+}
+
+uint64_t zq_mp4_traf_unbacked_samples(const zq_mp4_traf_t *traf)
+{
+    uint64_t total = 0;
+    for (int32_t i = 0; traf && i < traf->trun_count; ++i) {
+        const zq_mp4_trun_t *trun = traf->truns[i];
+        if (!(trun->sample_duration_present || trun->sample_size_present || trun->sample_flags_present ||
+              trun->sample_composition_time_offsets_present))
+            total += trun->sample_count;
+    }
+    return total;
 }
 
 void zq_mp4_traf_delete(zq_mp4_traf_t *traf)
@@ -152,6 +160,9 @@ zq_status_t zq_mp4_parse_traf(const uint8_t *data, uint64_t avail, zq_mp4_traf_t
                     child_status = zq_mp4_parse_trun(child, left, &trun);
                     if (child_status == ZQ_STATUS_SUCCESS)
                         child_status = zq_mp4_append(traf->truns, traf->trun_count, capacity, trun, trun_delete);
+                    if (child_status == ZQ_STATUS_SUCCESS &&
+                        zq_mp4_traf_unbacked_samples(traf) > ZQ_MP4_MAX_UNBACKED_SAMPLES)
+                        child_status = ZQ_STATUS_INVALID_ARGUMENT;
                 }
                 return child_status;
             });
