@@ -27,6 +27,7 @@ struct Walk {
         const zq_status_t status = zq_mp4_parse_file(file, &tree);
         if (status != ZQ_STATUS_SUCCESS) {
             EXPECT_EQ(tree, nullptr) << "nothing is handed out on failure";
+            tree = nullptr;
         }
         return status;
     }

@@ -24,6 +24,7 @@ struct Moof {
         const zq_status_t status = zq_mp4_parse_moof(bytes.data(), bytes.size(), position, &tree);
         if (status != ZQ_STATUS_SUCCESS) {
             EXPECT_EQ(tree, nullptr) << "nothing is handed out on failure";
+            tree = nullptr;
         }
         return status;
     }

@@ -3,28 +3,11 @@
 
 #include "audio/mp4_bytes.h"
 #include "common/alloc.h"
-
-int64_t zq_mp4_tell(FILE *file)
-{
-#if defined(_WIN32)
-    return _ftelli64(file);
-#else
-    return static_cast<int64_t>(ftello(file));
-#endif
-}
-
-bool zq_mp4_seek(FILE *file, int64_t offset, int whence)
-{
-#if defined(_WIN32)
-    return _fseeki64(file, offset, whence) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
-#endif
-}
+#include "common/platform.h"
 
 zq_status_t zq_mp4_read_box_header(FILE *file, uint64_t *size, char type[5])
 {
-    const int64_t start = zq_mp4_tell(file);
+    const int64_t start = zq_ftell64(file);
     if (start < 0) return ZQ_STATUS_IO_ERROR;
     uint8_t bytes[8];
     if (std::fread(bytes, 1, 4, file) != 4) return ZQ_STATUS_IO_ERROR;
@@ -35,7 +18,7 @@ zq_status_t zq_mp4_read_box_header(FILE *file, uint64_t *size, char type[5])
         if (std::fread(bytes, 1, 8, file) != 8) return ZQ_STATUS_IO_ERROR;
         *size = zq_be64(bytes);
     }
-    return zq_mp4_seek(file, start, SEEK_SET) ? ZQ_STATUS_SUCCESS : ZQ_STATUS_IO_ERROR;
+    return zq_fseek64(file, start, SEEK_SET) == 0 ? ZQ_STATUS_SUCCESS : ZQ_STATUS_IO_ERROR;
 }
 
 zq_status_t zq_mp4_decode_header(const uint8_t *data, uint64_t avail, bool full, zq_mp4_box_header_t *out)

@@ -1,6 +1,6 @@
 // Byte-level helpers shared by the box parsers: big-endian loads, the
-// allocation-free header decoder, 64-bit file positions, and the small
-// templates that build, replace and append records.
+// allocation-free header decoder, and the small templates that build, replace
+// and append records.
 #pragma once
 
 #include <cstdint>
@@ -64,10 +64,6 @@ zq_status_t zq_mp4_full_box_begin(const uint8_t *data, uint64_t avail, const cha
 // Same for a plain box.
 zq_status_t zq_mp4_plain_box_begin(const uint8_t *data, uint64_t avail, const char *type,
                                    zq_mp4_plain_header_t **header);
-
-// 64-bit file positions.
-int64_t zq_mp4_tell(FILE *file);
-bool zq_mp4_seek(FILE *file, int64_t offset, int whence);
 
 // Allocates a zero-filled record, lets `fill` complete it, and hands it out
 // only when `fill` succeeds; otherwise `destroy` releases the partial record.

@@ -2,15 +2,16 @@
 #include "audio/mp4_file.h"
 
 #include "audio/mp4_bytes.h"
+#include "common/platform.h"
 
 namespace {
 
 // Learns the file's length and returns to `position`.
 bool file_length(FILE *file, int64_t position, int64_t *length)
 {
-    if (!zq_mp4_seek(file, 0, SEEK_END)) return false;
-    *length = zq_mp4_tell(file);
-    return *length >= 0 && zq_mp4_seek(file, position, SEEK_SET);
+    if (zq_fseek64(file, 0, SEEK_END) != 0) return false;
+    *length = zq_ftell64(file);
+    return *length >= 0 && zq_fseek64(file, position, SEEK_SET) == 0;
 }
 
 // Reads the box of `size` bytes at `start` whole. Its size is checked against
@@ -60,7 +61,7 @@ zq_status_t walk(FILE *file, zq_mp4_file_t *record)
         uint64_t size = 0;
         char type[5];
         if (zq_mp4_read_box_header(file, &size, type) != ZQ_STATUS_SUCCESS) return ZQ_STATUS_SUCCESS;
-        const int64_t start = zq_mp4_tell(file);
+        const int64_t start = zq_ftell64(file);
         if (start < 0) return ZQ_STATUS_SUCCESS;
         if (size == 0) {
             int64_t length = 0;
@@ -72,7 +73,7 @@ zq_status_t walk(FILE *file, zq_mp4_file_t *record)
         if (!zq_fourcc_is(type, "moov") && !zq_fourcc_is(type, "moof")) {
             // A box reaching past the largest offset ends the walk like a failed seek.
             if (size > static_cast<uint64_t>(INT64_MAX - start)) return ZQ_STATUS_SUCCESS;
-            if (!zq_mp4_seek(file, start + static_cast<int64_t>(size), SEEK_SET)) return ZQ_STATUS_SUCCESS;
+            if (zq_fseek64(file, start + static_cast<int64_t>(size), SEEK_SET) != 0) return ZQ_STATUS_SUCCESS;
             continue;
         }
 

@@ -12,7 +12,7 @@
 
 struct zq_mp4_file_t {
     zq_mp4_moov_t *moov;   // owned; null when the file holds no moov box
-    zq_mp4_moof_t **moofs; // owned, file order
+    zq_mp4_moof_t **moofs; // owned, file order; null while there is none
     int32_t moof_count;
 };
 

@@ -51,14 +51,14 @@ struct zq_mp4_trun_t {
 struct zq_mp4_traf_t {
     zq_mp4_plain_header_t *header;
     zq_mp4_tfhd_t *tfhd;
-    zq_mp4_trun_t **truns; // box order
+    zq_mp4_trun_t **truns; // box order; null while there is none
     int32_t trun_count;
 };
 
 struct zq_mp4_moof_t {
     zq_mp4_plain_header_t *header;
     zq_mp4_mfhd_t *mfhd;
-    zq_mp4_traf_t **trafs; // box order
+    zq_mp4_traf_t **trafs; // box order; null while there is none
     int32_t traf_count;
     int64_t position; // file offset of the moof box's first byte
 };

@@ -37,7 +37,7 @@ struct zq_mp4_trex_t {
 
 struct zq_mp4_mvex_t {
     zq_mp4_plain_header_t *header;
-    zq_mp4_trex_t **trexs; // file order
+    zq_mp4_trex_t **trexs; // file order; null while there is none
     int32_t trex_count;
 };
 
@@ -193,7 +193,7 @@ struct zq_mp4_trak_t {
 struct zq_mp4_moov_t {
     zq_mp4_plain_header_t *header;
     zq_mp4_mvhd_t *mvhd;
-    zq_mp4_trak_t **traks; // file order
+    zq_mp4_trak_t **traks; // file order; null while there is none
     int32_t trak_count;
     zq_mp4_mvex_t *mvex;
 };

@@ -24,10 +24,10 @@ uint8_t *read_leading_ftyp(FILE *file, uint64_t *size)
     char type[5];
     if (zq_mp4_read_box_header(file, size, type) != ZQ_STATUS_SUCCESS) return nullptr;
     if (!zq_fourcc_is(type, "ftyp") || *size < 16) return nullptr;
-    if (!zq_mp4_seek(file, 0, SEEK_END)) return nullptr;
-    const int64_t length = zq_mp4_tell(file);
+    if (zq_fseek64(file, 0, SEEK_END) != 0) return nullptr;
+    const int64_t length = zq_ftell64(file);
     if (length < 0 || static_cast<uint64_t>(length) < *size || *size > SIZE_MAX) return nullptr;
-    if (!zq_mp4_seek(file, 0, SEEK_SET)) return nullptr;
+    if (zq_fseek64(file, 0, SEEK_SET) != 0) return nullptr;
     auto *buffer = static_cast<uint8_t *>(zq_mem_alloc(static_cast<size_t>(*size)));
     if (!buffer) return nullptr;
     if (std::fread(buffer, 1, static_cast<size_t>(*size), file) != *size) {

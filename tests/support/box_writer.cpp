@@ -83,16 +83,6 @@ BoxWriter &BoxWriter::end_unsized()
     return *this;
 }
 
-std::vector<uint8_t> moov_with_sound_stbl(const std::vector<uint8_t> &stbl_children)
-{
-    BoxWriter w;
-    w.begin("moov").begin("trak").begin("mdia");
-    w.begin_full("hdlr", 0, 0).u32(0).fourcc("soun").zeros(12).u8(0).end();
-    w.begin("minf").begin("stbl").bytes(stbl_children).end().end();
-    w.end().end().end();
-    return w.data();
-}
-
 std::vector<TopLevelBox> top_level_boxes(const std::vector<uint8_t> &file)
 {
     std::vector<TopLevelBox> boxes;

@@ -45,10 +45,6 @@ private:
     std::vector<Open> open_;
 };
 
-// A whole audio-track moov box for tests: one "soun" trak whose stbl holds
-// `stbl_children` (already-built box bytes), between an mvhd and nothing else.
-std::vector<uint8_t> moov_with_sound_stbl(const std::vector<uint8_t> &stbl_children);
-
 // A top-level box found in a file's bytes by a plain walk over 32-bit and
 // 64-bit sizes (tests use it to cut boxes out of fixtures).
 struct TopLevelBox {
