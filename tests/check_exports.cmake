@@ -16,11 +16,11 @@ set(expected_functions
   zq_free_error_stack
   zq_log_enable
   zq_log_disable
+  zq_quelda_process
+  zq_quelda_process_file
 )
 # Functions of the public header still being built: allowed, not yet required.
 set(pending_functions
-  zq_quelda_process
-  zq_quelda_process_file
 )
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"

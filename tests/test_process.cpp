@@ -157,6 +157,8 @@ TEST_F(ProcessTest, TwoEnginesInterleavedAgree)
 
 TEST_F(ProcessTest, SilenceGivesAnEmptyArrayToFree)
 {
+    // Every frame within reach of the reference: no speaker anywhere.
+    engine_->model->clustering->reference_threshold = 2.0f;
     std::vector<int16_t> silence(16000, 0);
     int32_t count = -1;
     zq_segment_t *segments = nullptr;

@@ -48,7 +48,10 @@ extern "C" ZQ_API zq_status_t zq_quelda_process(zq_quelda_t *object, const int16
         return ZQ_STATUS_OUT_OF_MEMORY;
     }
 
+    // A call that failed part-way may have left the extractor mid-stream;
+    // every call starts from silence.
     zq_feature_extractor_t *extractor = object->feature_extractor;
+    zq_feature_extractor_reset(extractor);
     for (int32_t t = 0; t < num_frames; ++t) {
         const int16_t *frame = pcm + static_cast<int64_t>(t) * ZQ_FRAME_LENGTH;
         int16_t *row = features + static_cast<int64_t>(t) * ZQ_FEATURE_WIDTH;
