@@ -10,6 +10,7 @@
 #include "engine/runtime.h"
 #include "model_writer/model_writer.h"
 #include "support/error_messages.h"
+#include "support/speech_model.h"
 #include "support/temp_file.h"
 #include "zq_quelda.h"
 
@@ -37,19 +38,7 @@ class ProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        zqtools::Shape shape;
-        shape.num_layers = 2;
-        shape.hidden = 12;
-        shape.embedding = 6;
-        shape.window_length = 40;
-        shape.window_margin = 5;
-        zqtools::Model model = zqtools::random_model(shape, 11);
-        model.cmvn_mean.assign(40, -6000);
-        model.cmvn_scale.assign(40, 600);
-        model.reference_threshold = 0.05f;
-        model.online_threshold = 0.02f;
-        model.merge_threshold = 0.08f;
-        model.reassign_threshold = 0.1f;
+        const zqtools::Model model = zqtest::speech_model();
         model_file_ = std::make_unique<zqtest::TempFile>(zqtools::serialize(model), ".zq");
         ASSERT_EQ(zq_quelda_init(model_file_->path().c_str(), &engine_), ZQ_STATUS_SUCCESS);
         pcm_ = speech();
