@@ -1,0 +1,65 @@
+// Feeds arbitrary bytes, as an audio file, to zq_quelda_process_file with a
+// small engine: every format path, the converter and the diarization must
+// neither crash nor leak, whatever the file holds.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "model_writer/model_writer.h"
+#include "zq_quelda.h"
+
+namespace {
+
+zq_quelda_t *g_engine = nullptr;
+
+std::string write_temp(const uint8_t *data, size_t size, const char *pattern)
+{
+    std::string path = pattern;
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return {};
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return path;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    zqtools::Shape shape;
+    shape.num_layers = 1;
+    shape.hidden = 4;
+    shape.embedding = 3;
+    shape.window_length = 10;
+    shape.window_margin = 2;
+    const auto bytes = zqtools::serialize(zqtools::random_model(shape, 5));
+    const std::string model = write_temp(bytes.data(), bytes.size(), "/tmp/zq_fuzz_model_XXXXXX");
+    zq_quelda_init(model.c_str(), &g_engine);
+    std::remove(model.c_str());
+    zq_log_disable();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (!g_engine) return 0;
+    const std::string path = write_temp(data, size, "/tmp/zq_fuzz_audio_XXXXXX");
+    if (path.empty()) return 0;
+    int32_t count = 0;
+    zq_segment_t *segments = nullptr;
+    if (zq_quelda_process_file(g_engine, path.c_str(), &count, &segments) == ZQ_STATUS_SUCCESS)
+        zq_quelda_segments_delete(segments);
+    char **messages = nullptr;
+    int32_t num_messages = 0;
+    zq_get_error_stack(&messages, &num_messages);
+    zq_free_error_stack(messages);
+    std::remove(path.c_str());
+    return 0;
+}
