@@ -55,7 +55,7 @@ TEST(AudioSniff, FirstBytesDecideTheFormat)
         {"RIFF", header({{0, "RIFF"}, {8, "WAVE"}}), ZQ_AUDIO_FORMAT_WAV, ZQ_AUDIO_FORMAT_WAV},
         {"RF64", header({{0, "RF64"}}), ZQ_AUDIO_FORMAT_UNRECOGNIZED, ZQ_AUDIO_FORMAT_MP4},
         {"Wave64 riff", header({{0, "riff"}}), ZQ_AUDIO_FORMAT_UNRECOGNIZED, ZQ_AUDIO_FORMAT_MP4},
-        {"Ogg Opus", header({{0, "OggS"}, {28, "OpusHead"}}), ZQ_AUDIO_FORMAT_OGG_OPUS, ZQ_AUDIO_FORMAT_OGG_OPUS},
+        {"Ogg Opus", header({{0, "OggS"}, {28, "Opus"}}), ZQ_AUDIO_FORMAT_OGG_OPUS, ZQ_AUDIO_FORMAT_OGG_OPUS},
         {"Ogg Vorbis", header({{0, "OggS"}, {28, "\x01vorbis"}}), ZQ_AUDIO_FORMAT_OGG_VORBIS,
          ZQ_AUDIO_FORMAT_OGG_VORBIS},
         {"Ogg FLAC", header({{0, "OggS"}, {28, "\x7f" "FLAC"}}), ZQ_AUDIO_FORMAT_UNRECOGNIZED, ZQ_AUDIO_FORMAT_MP4},
@@ -122,8 +122,12 @@ TEST(AudioSource, OpensByRateWithOrWithoutConverter)
         const int32_t file_length = source->length(source->decoder);
         const int32_t length = zq_audio_source_length(source);
         EXPECT_EQ(length, source->remaining);
-        if (!c.converter) EXPECT_EQ(length, file_length);
-        if (source->sample_rate(source->decoder) == 8000) EXPECT_EQ(length, 2 * file_length);
+        if (!c.converter) {
+            EXPECT_EQ(length, file_length);
+        }
+        if (source->sample_rate(source->decoder) == 8000) {
+            EXPECT_EQ(length, 2 * file_length);
+        }
         std::vector<int16_t> pcm(static_cast<size_t>(length));
         EXPECT_EQ(zq_audio_source_read(source, length, pcm.data()), ZQ_STATUS_SUCCESS);
         zq_audio_source_delete(source);
