@@ -10,6 +10,7 @@
 #include "engine/runtime.h"
 #include "model_writer/model_writer.h"
 #include "support/error_messages.h"
+#include "support/segment_checks.h"
 #include "support/speech_model.h"
 #include "support/temp_file.h"
 #include "zq_quelda.h"
@@ -61,16 +62,6 @@ protected:
     zq_quelda_t *engine_ = nullptr;
     std::vector<int16_t> pcm_;
 };
-
-void expect_same(const std::vector<zq_segment_t> &a, const std::vector<zq_segment_t> &b)
-{
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) {
-        EXPECT_EQ(a[i].start_time, b[i].start_time);
-        EXPECT_EQ(a[i].end_time, b[i].end_time);
-        EXPECT_EQ(a[i].speaker_label, b[i].speaker_label);
-    }
-}
 
 TEST_F(ProcessTest, ArgumentChecksInOrderLeaveOutputsUntouched)
 {
@@ -127,7 +118,7 @@ TEST_F(ProcessTest, SpeechGivesSegmentsInFrameOrderAndTheSameTwice)
         EXPECT_GT(segment.start_time, previous_end);
         previous_end = segment.end_time;
     }
-    expect_same(run(engine_), first);
+    zqtest::expect_same_segments(run(engine_), first);
 }
 
 TEST_F(ProcessTest, TwoEnginesInterleavedAgree)
@@ -138,9 +129,9 @@ TEST_F(ProcessTest, TwoEnginesInterleavedAgree)
     const auto b1 = run(other);
     const auto a2 = run(engine_);
     const auto b2 = run(other);
-    expect_same(a1, b1);
-    expect_same(a1, a2);
-    expect_same(a1, b2);
+    zqtest::expect_same_segments(a1, b1);
+    zqtest::expect_same_segments(a1, a2);
+    zqtest::expect_same_segments(a1, b2);
     zq_quelda_delete(other);
 }
 
@@ -192,7 +183,7 @@ TEST_F(ProcessTest, EveryAllocationFailureFollowsTheFailureTable)
         else FAIL() << "unexpected messages";
         if (n == total) EXPECT_EQ(count, static_cast<int32_t>(expected.size()));
         else EXPECT_EQ(count, 0);
-        expect_same(run(engine_), expected);
+        zqtest::expect_same_segments(run(engine_), expected);
     }
     // features, hops..., labels, embeddings, network/clustering..., segments
     EXPECT_EQ(pattern.front(), 'o');

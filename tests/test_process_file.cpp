@@ -8,6 +8,7 @@
 
 #include "common/alloc.h"
 #include "support/error_messages.h"
+#include "support/segment_checks.h"
 #include "support/speech_model.h"
 #include "support/temp_file.h"
 #include "support/wav_bytes.h"
@@ -56,16 +57,6 @@ protected:
     std::unique_ptr<zqtest::TempFile> model_file_;
     zq_quelda_t *engine_ = nullptr;
 };
-
-void expect_same(const std::vector<zq_segment_t> &a, const std::vector<zq_segment_t> &b)
-{
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) {
-        EXPECT_EQ(a[i].start_time, b[i].start_time);
-        EXPECT_EQ(a[i].end_time, b[i].end_time);
-        EXPECT_EQ(a[i].speaker_label, b[i].speaker_label);
-    }
-}
 
 TEST_F(ProcessFileTest, ArgumentChecksInOrder)
 {
@@ -133,7 +124,7 @@ TEST_F(ProcessFileTest, SixteenKilohertzWavGivesTheSegmentsOfItsSamples)
     const Result from_pcm = run_pcm(zqtest::read_wav_pcm16(path));
     ASSERT_EQ(from_pcm.status, ZQ_STATUS_SUCCESS);
     ASSERT_FALSE(from_file.segments.empty());
-    expect_same(from_file.segments, from_pcm.segments);
+    zqtest::expect_same_segments(from_file.segments, from_pcm.segments);
 }
 
 TEST_F(ProcessFileTest, EveryAcceptedFormatAndRateIsDiarized)
@@ -145,7 +136,7 @@ TEST_F(ProcessFileTest, EveryAcceptedFormatAndRateIsDiarized)
         SCOPED_TRACE(fixture);
         const Result first = run_file(zqtest::fixture_path(fixture));
         EXPECT_EQ(first.status, ZQ_STATUS_SUCCESS);
-        expect_same(run_file(zqtest::fixture_path(fixture)).segments, first.segments);
+        zqtest::expect_same_segments(run_file(zqtest::fixture_path(fixture)).segments, first.segments);
     }
 }
 
@@ -169,7 +160,7 @@ TEST_F(ProcessFileTest, EveryAllocationFailureIsCleanAndLeavesNoTrace)
         EXPECT_FALSE(take_error_messages().empty());
         const Result again = run_file(path);
         EXPECT_EQ(again.status, ZQ_STATUS_SUCCESS);
-        expect_same(again.segments, expected.segments);
+        zqtest::expect_same_segments(again.segments, expected.segments);
     }
 }
 
