@@ -106,7 +106,7 @@ void split_bias(double z, int8_t &a, int8_t &b)
 
 // Weights of one contrast over the 80 features of a frame (two hops of 40,
 // each hop half the weight), rounded to Q7 so that they still add up to
-// exactly 0: the rounding error is spread over the largest weights.
+// exactly 0 and loudness cannot leak into the contrast.
 std::vector<int8_t> contrast_row(const Contrast &c, double scale)
 {
     std::vector<double> w(ZQ_FEATURE_WIDTH, 0.0);
@@ -139,6 +139,7 @@ std::vector<int8_t> contrast_row(const Contrast &c, double scale)
                 best_error = error;
             }
         }
+        if (best < 0) break; // every weight saturated: cannot happen with these regions
         row[best] = static_cast<int8_t>(row[best] + step);
         sum += step;
     }
@@ -308,7 +309,11 @@ void usage(FILE *to)
 {
     std::fprintf(to, "usage: zq-make-demo-model OUTPUT.zq [--NAME VALUE]...\n"
                      "       zq-make-demo-model --measure AUDIO...\n"
-                     "Writes the hand-designed demo model, or prints the average speech level per band.\n");
+                     "Writes the hand-designed demo model (the defaults make models/demo.zq), or prints\n"
+                     "the average speech level per band of the loud hops of the audio files.\n"
+                     "Options for experiments: --gate-decades --gate-gain --cmvn-scale --speech-rate\n"
+                     "--silence-rate --constant --presence --contrast --merge --reassign --online\n"
+                     "--reference\n");
 }
 
 } // namespace
@@ -316,7 +321,7 @@ void usage(FILE *to)
 int main(int argc, char **argv)
 {
     if (argc >= 2 && std::string(argv[1]) == "--measure") return measure(argc - 2, argv + 2);
-    if (argc < 2 || argv[1][0] == '-') {
+    if (argc < 2 || argv[1][0] == '-' || argc % 2 != 0) {
         usage(stderr);
         return 2;
     }
