@@ -165,12 +165,7 @@ zq_status_t zq_clusterer_merge_pass(zq_clusterer_t *clusterer, int32_t dim)
     if (n < 2) return ZQ_STATUS_SUCCESS;
     auto **by_position = zq_mem_new_array<zq_cluster_t *>(n);
     auto *steps = zq_mem_new_array<zq_merge_step_t>(n);
-    if (!by_position || !steps) {
-        // zq_free_all stops at the first null pointer: free one by one.
-        zq_mem_free(by_position);
-        zq_mem_free(steps);
-        return ZQ_STATUS_OUT_OF_MEMORY;
-    }
+    if (!by_position || !steps) return zq_free_all(ZQ_STATUS_OUT_OF_MEMORY, by_position, steps, nullptr);
     int32_t i = 0;
     for (zq_cluster_t *c = list->head; c; c = c->next) by_position[i++] = c;
     int32_t num_steps = 0;
