@@ -1,19 +1,13 @@
 // Agglomerative merging: the closest pair of clusters merges until the
-// closest distance passes the merge threshold. The candidate heap defines the
-// order: candidates are never searched for in it; one that no longer matches
-// its clusters is recognised when it reaches the top (an absorbed id, or a
-// weight that has changed since). Its size grows with the square of the
-// cluster count, so the merges are first planned on a distance table
-// (merge_plan.h), which gives the heap's sequence whenever no two pairs tie
-// at the smallest distance; only then does the heap itself run.
+// closest distance passes the merge threshold. Candidates are never searched
+// for in the heap; one that no longer matches its clusters is recognised when
+// it reaches the top (an absorbed id, or a weight that has changed since).
 #include "common/alloc.h"
 #include "engine/cluster.h"
 #include "engine/cluster_ops.h"
 #include "engine/clusterer.h"
 #include "engine/clusterer_phases.h"
-#include "engine/free_all.h"
 #include "engine/merge_heap.h"
-#include "engine/merge_plan.h"
 
 int32_t zq_merge_heap_initial_capacity(int32_t n)
 {
@@ -118,7 +112,7 @@ zq_status_t merge_closest(zq_clusterer_t *clusterer, int32_t dim, zq_merge_heap_
 
 } // namespace
 
-zq_status_t zq_clusterer_merge_pass_heap(zq_clusterer_t *clusterer, int32_t dim)
+zq_status_t zq_clusterer_merge_pass(zq_clusterer_t *clusterer, int32_t dim)
 {
     zq_cluster_list_t *list = clusterer->clusters;
     zq_merge_heap_t *heap = nullptr;
@@ -135,45 +129,4 @@ zq_status_t zq_clusterer_merge_pass_heap(zq_clusterer_t *clusterer, int32_t dim)
     zq_mem_free(absorbed);
     zq_merge_heap_free(heap);
     return status;
-}
-
-namespace {
-
-// Carries out planned merges on the list, in order, with the operations the
-// heap pass would use.
-zq_status_t apply_plan(zq_cluster_list_t *list, int32_t dim, zq_cluster_t **by_position,
-                       const zq_merge_step_t *steps, int32_t num_steps)
-{
-    for (int32_t i = 0; i < num_steps; ++i) {
-        zq_cluster_t *survivor = by_position[steps[i].survivor];
-        zq_cluster_t *gone = by_position[steps[i].absorbed];
-        zq_int_vector_t *frames = gone->frames;
-        gone->frames = nullptr; // handed to the merge, which frees it
-        const zq_status_t status = zq_cluster_merge(survivor, gone->centroid, dim, frames, gone->weight);
-        if (status != ZQ_STATUS_SUCCESS) return status;
-        zq_cluster_list_remove(list, gone);
-    }
-    return ZQ_STATUS_SUCCESS;
-}
-
-} // namespace
-
-zq_status_t zq_clusterer_merge_pass(zq_clusterer_t *clusterer, int32_t dim)
-{
-    zq_cluster_list_t *list = clusterer->clusters;
-    const int32_t n = list->count;
-    if (n < 2) return ZQ_STATUS_SUCCESS;
-    auto **by_position = zq_mem_new_array<zq_cluster_t *>(n);
-    auto *steps = zq_mem_new_array<zq_merge_step_t>(n);
-    if (!by_position || !steps) return zq_free_all(ZQ_STATUS_OUT_OF_MEMORY, by_position, steps, nullptr);
-    int32_t i = 0;
-    for (zq_cluster_t *c = list->head; c; c = c->next) by_position[i++] = c;
-    int32_t num_steps = 0;
-    bool ambiguous = false;
-    zq_status_t status =
-        zq_merge_plan(list, dim, clusterer->params->merge_threshold, steps, &num_steps, &ambiguous);
-    if (status == ZQ_STATUS_SUCCESS)
-        status = ambiguous ? zq_clusterer_merge_pass_heap(clusterer, dim)
-                           : apply_plan(list, dim, by_position, steps, num_steps);
-    return zq_free_all(status, by_position, steps, nullptr);
 }

@@ -20,14 +20,8 @@ zq_status_t zq_clusterer_online_pass(zq_clusterer_t *clusterer, const float *emb
 zq_status_t zq_clusterer_fold_small(zq_clusterer_t *clusterer);
 
 // Merges the closest pair of clusters until the closest distance exceeds the
-// merge threshold. Plans the merges on a distance table and falls back to
-// zq_clusterer_merge_pass_heap when two pairs tie at the smallest distance;
-// the result is the heap pass's in every case.
+// merge threshold.
 zq_status_t zq_clusterer_merge_pass(zq_clusterer_t *clusterer, int32_t dim);
-
-// The same merging driven by the candidate heap alone: every pair pushed,
-// stale candidates passed over when they reach the top.
-zq_status_t zq_clusterer_merge_pass_heap(zq_clusterer_t *clusterer, int32_t dim);
 
 // Dissolves every speaker cluster lighter than the minimum length into its
 // nearest speaker cluster or into the reference.
