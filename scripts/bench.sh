@@ -13,8 +13,10 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_BENCH=ON > /dev/nul
 cmake --build "$build" -j "$jobs"
 
 status=0
-for program in "$build"/bench/bench_*; do
-  [ -x "$program" ] && [ -f "$program" ] || continue
+# One program per bench/bench_*.cpp (a stale binary of a removed source is not run).
+for source in bench/bench_*.cpp; do
+  program="$build/bench/$(basename "$source" .cpp)"
+  [ -x "$program" ] || { echo "($program was not built)"; status=1; continue; }
   echo "=== $(basename "$program")"
   "$program" || { echo "($(basename "$program") failed with status $?)"; status=1; }
   echo
