@@ -1,0 +1,322 @@
+// The whole zq_quelda_process call on 10 minutes and on 1 hour of synthetic
+// two-speaker audio at 16 kHz, with the benchmark model (2 layers, hidden
+// 128, embedding 64, window 200, margin 10, random weights from a fixed
+// seed). Prints the multiple of real time, the split into features, network,
+// clustering and the rest (the stages timed on their own over the same data
+// through the engine's runtime objects), and the call's peak memory next to
+// the working buffers it needs in theory.
+//
+// random_model() carries a neutral feature normaliser (mean 0, scale 1); the
+// raw log-mel features (around -7 in their Q10 units) then saturate the
+// random LSTM and every frame lands in one cluster, which would time no
+// clustering at all. The benchmark gives the model the normaliser a trained
+// model carries instead: the mean and spread of every feature over a separate
+// two-minute calibration call. Its embeddings then move with the audio and
+// the clustering meets a real load (thousands of online clusters an hour).
+//
+// Each length runs in a child process of its own, so the peak resident size
+// of one does not hide the other's.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/bench_util.h"
+#include "common/alloc.h"
+#include "engine/clusterer.h"
+#include "engine/clusterer_phases.h"
+#include "engine/features.h"
+#include "engine/network.h"
+#include "engine/runtime.h"
+#include "engine/segments.h"
+#include "model_writer/model_writer.h"
+#include "support/speech_synth.h"
+#include "zq_quelda.h"
+
+namespace {
+
+using zqbench::Clock;
+using zqbench::seconds_since;
+
+constexpr uint64_t kModelSeed = 20240601;
+constexpr uint32_t kAudioSeed = 7;
+constexpr uint32_t kCalibrationSeed = 99;
+
+// Sets the model's normaliser to the mean and the spread of each of the 40
+// features over a two-minute call: (x - mean) / spread in Q10.
+bool calibrate_normaliser(zqtools::Model *model)
+{
+    const std::vector<int16_t> pcm = zqbench::two_speaker_call(120.0, 16000, 1, kCalibrationSeed);
+    zq_feature_extractor_t *extractor = nullptr;
+    if (zq_feature_extractor_create(ZQ_HOP_LENGTH, &extractor) != ZQ_STATUS_SUCCESS) return false;
+    std::vector<double> sum(ZQ_NUM_MEL_BANDS), squares(ZQ_NUM_MEL_BANDS);
+    int16_t row[ZQ_NUM_MEL_BANDS];
+    const size_t hops = pcm.size() / ZQ_HOP_LENGTH;
+    for (size_t h = 0; h < hops; ++h) {
+        if (zq_feature_extractor_process(extractor, pcm.data() + h * ZQ_HOP_LENGTH, row) != ZQ_STATUS_SUCCESS) {
+            zq_feature_extractor_free(extractor);
+            return false;
+        }
+        for (int i = 0; i < ZQ_NUM_MEL_BANDS; ++i) {
+            sum[i] += row[i];
+            squares[i] += static_cast<double>(row[i]) * row[i];
+        }
+    }
+    zq_feature_extractor_free(extractor);
+    for (int i = 0; i < ZQ_NUM_MEL_BANDS; ++i) {
+        const double mean = sum[i] / static_cast<double>(hops);
+        const double spread = std::sqrt(std::max(squares[i] / static_cast<double>(hops) - mean * mean, 1.0));
+        model->cmvn_mean[i] = static_cast<int16_t>(std::lrint(mean));
+        model->cmvn_scale[i] = static_cast<int16_t>(std::clamp(std::lrint(1024.0 * 1024.0 / spread), 1l, 32767l));
+    }
+    return true;
+}
+
+struct Call {
+    int32_t segments = 0;
+    double seconds = 0.0;
+};
+
+bool process(zq_quelda_t *engine, const std::vector<int16_t> &pcm, Call *call)
+{
+    zq_segment_t *segments = nullptr;
+    const auto start = Clock::now();
+    const zq_status_t status =
+        zq_quelda_process(engine, pcm.data(), static_cast<int32_t>(pcm.size()), &call->segments, &segments);
+    call->seconds = seconds_since(start);
+    zq_quelda_segments_delete(segments);
+    return status == ZQ_STATUS_SUCCESS;
+}
+
+// The stages of a call, run one by one on the engine's own runtime objects.
+struct Stages {
+    std::vector<double> features, network, clustering;
+    int32_t clusters = 0;
+    int32_t segments = 0;
+    int64_t speech_frames = 0;
+};
+
+bool run_stages(zq_quelda_t *engine, const std::vector<int16_t> &pcm, Stages *out)
+{
+    const auto frames = static_cast<int32_t>(pcm.size() / ZQ_FRAME_LENGTH);
+    const int32_t dim = engine->network->weights->output->output_dim;
+    std::vector<int16_t> features(static_cast<size_t>(frames) * ZQ_FEATURE_WIDTH);
+    std::vector<float> embeddings(static_cast<size_t>(frames) * dim);
+    std::vector<int32_t> labels(frames);
+
+    auto start = Clock::now();
+    zq_feature_extractor_t *extractor = engine->feature_extractor;
+    zq_feature_extractor_reset(extractor);
+    for (int32_t t = 0; t < frames; ++t) {
+        const int16_t *frame = pcm.data() + static_cast<size_t>(t) * ZQ_FRAME_LENGTH;
+        int16_t *row = features.data() + static_cast<size_t>(t) * ZQ_FEATURE_WIDTH;
+        if (zq_feature_extractor_process(extractor, frame, row) != ZQ_STATUS_SUCCESS ||
+            zq_feature_extractor_process(extractor, frame + ZQ_HOP_LENGTH, row + ZQ_NUM_MEL_BANDS) !=
+                ZQ_STATUS_SUCCESS)
+            return false;
+    }
+    zq_feature_extractor_reset(extractor);
+    zq_network_normalize(engine->network, features.data(), 2 * frames);
+    out->features.push_back(seconds_since(start));
+
+    start = Clock::now();
+    if (zq_network_embed(engine->network, features.data(), frames, embeddings.data()) != ZQ_STATUS_SUCCESS)
+        return false;
+    out->network.push_back(seconds_since(start));
+
+    start = Clock::now();
+    if (zq_clusterer_run(engine->clusterer, embeddings.data(), dim, frames, &out->clusters, labels.data()) !=
+        ZQ_STATUS_SUCCESS)
+        return false;
+    out->clustering.push_back(seconds_since(start));
+
+    out->segments = zq_segments_count(labels.data(), frames);
+    out->speech_frames = 0;
+    for (int32_t l : labels) out->speech_frames += l != 0;
+    return true;
+}
+
+// The clustering phases one by one on the embeddings of the call: how many
+// clusters the online pass opens, how many survive the folding and the merging.
+struct PhaseDetail {
+    int32_t online = 0, folded = 0, merged = 0, final_count = 0;
+    double online_s = 0, merge_s = 0, rest_s = 0;
+};
+
+bool clustering_detail(zq_quelda_t *engine, const std::vector<int16_t> &pcm, PhaseDetail *d)
+{
+    const auto frames = static_cast<int32_t>(pcm.size() / ZQ_FRAME_LENGTH);
+    const int32_t dim = engine->network->weights->output->output_dim;
+    std::vector<int16_t> features(static_cast<size_t>(frames) * ZQ_FEATURE_WIDTH);
+    std::vector<float> embeddings(static_cast<size_t>(frames) * dim);
+    zq_feature_extractor_reset(engine->feature_extractor);
+    for (int32_t h = 0; h < 2 * frames; ++h)
+        if (zq_feature_extractor_process(engine->feature_extractor, pcm.data() + static_cast<size_t>(h) * ZQ_HOP_LENGTH,
+                                         features.data() + static_cast<size_t>(h) * ZQ_NUM_MEL_BANDS) !=
+            ZQ_STATUS_SUCCESS)
+            return false;
+    zq_feature_extractor_reset(engine->feature_extractor);
+    zq_network_normalize(engine->network, features.data(), 2 * frames);
+    if (zq_network_embed(engine->network, features.data(), frames, embeddings.data()) != ZQ_STATUS_SUCCESS)
+        return false;
+    zq_clusterer_t *clusterer = engine->clusterer;
+    zq_status_t status = zq_clusterer_seed(clusterer, dim);
+    auto start = Clock::now();
+    if (status == ZQ_STATUS_SUCCESS) status = zq_clusterer_online_pass(clusterer, embeddings.data(), dim, frames);
+    d->online_s = seconds_since(start);
+    d->online = clusterer->clusters->count - 1;
+    start = Clock::now();
+    if (status == ZQ_STATUS_SUCCESS) status = zq_clusterer_fold_small(clusterer);
+    d->folded = clusterer->clusters->count - 1;
+    d->rest_s = seconds_since(start);
+    start = Clock::now();
+    if (status == ZQ_STATUS_SUCCESS) status = zq_clusterer_merge_pass(clusterer, dim);
+    d->merge_s = seconds_since(start);
+    d->merged = clusterer->clusters->count - 1;
+    start = Clock::now();
+    if (status == ZQ_STATUS_SUCCESS) status = zq_clusterer_min_duration_pass(clusterer, dim, frames);
+    d->rest_s += seconds_since(start);
+    d->final_count = clusterer->clusters->count - 1;
+    zq_cluster_list_clear(clusterer->clusters);
+    return status == ZQ_STATUS_SUCCESS;
+}
+
+double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
+
+int run_length(const char *model_path, double seconds, int repeats)
+{
+    const std::vector<int16_t> pcm = zqbench::two_speaker_call(seconds, 16000, 1, kAudioSeed);
+    zq_quelda_t *engine = nullptr;
+    if (zq_quelda_init(model_path, &engine) != ZQ_STATUS_SUCCESS) {
+        std::printf("cannot create the engine\n");
+        return 1;
+    }
+    const auto frames = static_cast<int64_t>(pcm.size() / ZQ_FRAME_LENGTH);
+    const int64_t dim = engine->network->weights->output->output_dim;
+
+    // First call: peak memory and the allocation count, from a fresh peak.
+    const bool peak_known = zqbench::reset_peak_rss();
+    const int64_t rss_before = zqbench::proc_status_bytes("VmRSS");
+    zq_mem_fail_at(0);
+    Call first;
+    if (!process(engine, pcm, &first)) {
+        std::printf("zq_quelda_process failed\n");
+        zq_quelda_delete(engine);
+        return 1;
+    }
+    const int64_t allocations = zq_mem_count();
+    const int64_t hwm = zqbench::proc_status_bytes("VmHWM");
+
+    std::vector<double> whole{first.seconds};
+    for (int r = 1; r < repeats; ++r) {
+        Call call;
+        if (!process(engine, pcm, &call) || call.segments != first.segments) {
+            std::printf("zq_quelda_process failed or changed its result\n");
+            zq_quelda_delete(engine);
+            return 1;
+        }
+        whole.push_back(call.seconds);
+    }
+    Stages stages;
+    for (int r = 0; r < repeats; ++r) {
+        if (!run_stages(engine, pcm, &stages)) {
+            std::printf("a stage failed\n");
+            zq_quelda_delete(engine);
+            return 1;
+        }
+    }
+    PhaseDetail detail;
+    const bool detail_ok = clustering_detail(engine, pcm, &detail);
+    zq_quelda_delete(engine);
+
+    const double best = zqbench::minimum(whole);
+    const double f = zqbench::minimum(stages.features);
+    const double n = zqbench::minimum(stages.network);
+    const double c = zqbench::minimum(stages.clustering);
+    const double rest = best - f - n - c;
+    auto share = [best](double s) { return 100.0 * s / best; };
+
+    std::printf("%.0f min of audio (%lld frames), %d runs:\n", seconds / 60.0, static_cast<long long>(frames),
+                repeats);
+    std::printf("  whole call   %8.3f s (median %.3f s)  %7.0fx real time\n", best, zqbench::median(whole),
+                seconds / best);
+    std::printf("  features     %8.3f s  %5.1f%%  %7.0fx real time\n", f, share(f), seconds / f);
+    std::printf("  network      %8.3f s  %5.1f%%  %7.0fx real time\n", n, share(n), seconds / n);
+    std::printf("  clustering   %8.3f s  %5.1f%%  %7.0fx real time\n", c, share(c), seconds / c);
+    std::printf("  rest         %8.3f s  %5.1f%%  (buffers, segments; whole minus the stages)\n", rest,
+                share(rest));
+    std::printf("  result: %d clusters with the reference, %d segments, %.1f%% of frames speech%s\n",
+                stages.clusters, stages.segments, 100.0 * static_cast<double>(stages.speech_frames) / frames,
+                stages.segments == first.segments ? "" : "  (STAGES DIFFER FROM THE CALL)");
+
+    if (detail_ok)
+        std::printf("  clustering phases: online pass %.3f s opens %d speaker clusters, %d after folding, %d after "
+                    "merging (%.3f s), %d after the minimum duration; folding and minimum duration %.3f s\n",
+                    detail.online_s, detail.online, detail.folded, detail.merged, detail.merge_s, detail.final_count,
+                    detail.rest_s);
+    const double theory = static_cast<double>(frames) * (ZQ_FEATURE_WIDTH * 2 + 4 + dim * 4);
+    if (peak_known && rss_before >= 0 && hwm >= 0) {
+        std::printf("  peak memory of the call: %.1f MiB over the resident size before it (VmHWM - VmRSS)\n",
+                    mib(static_cast<double>(hwm - rss_before)));
+    } else {
+        std::printf("  peak memory of the call: not measurable here (no /proc/self/clear_refs)\n");
+    }
+    std::printf("  working buffers in theory: %.1f MiB (features N*80*2 %.1f + labels N*4 %.1f + "
+                "embeddings N*%lld*4 %.1f)\n",
+                mib(theory), mib(frames * ZQ_FEATURE_WIDTH * 2.0), mib(frames * 4.0), static_cast<long long>(dim),
+                mib(static_cast<double>(frames * dim * 4)));
+    std::printf("  allocations in one call: %lld\n", static_cast<long long>(allocations));
+    if (seconds >= 3600.0)
+        std::printf("  clustering share at 1 hour: %.2f%% of the call (goal: under 5%%)  %s\n", share(c),
+                    share(c) < 5.0 ? "met" : "MISSED");
+    return stages.segments == first.segments ? 0 : 1;
+}
+
+} // namespace
+
+int main()
+{
+    const zqtools::Shape shape; // 2 layers, hidden 128, embedding 64, window 200, margin 10
+    char model_path[] = "/tmp/zq_bench_model_XXXXXX";
+    const int fd = mkstemp(model_path);
+    if (fd < 0) return 1;
+    close(fd);
+    zqtools::Model model = zqtools::random_model(shape, kModelSeed);
+    if (!calibrate_normaliser(&model) || !zqtools::write_file(model_path, zqtools::serialize(model))) {
+        std::remove(model_path);
+        return 1;
+    }
+    std::printf("zq_quelda_process on %s\n", zqbench::cpu_model().c_str());
+    std::printf("model: %d layers, hidden %d, embedding %d, window %d, margin %d, random weights (seed %llu),\n       feature normaliser fitted to a calibration call\n",
+                shape.num_layers, shape.hidden, shape.embedding, shape.window_length, shape.window_margin,
+                static_cast<unsigned long long>(kModelSeed));
+    std::printf("audio: synthetic two-speaker conversation, 16 kHz mono\n");
+
+    int status = 0;
+    const struct {
+        double seconds;
+        int repeats;
+    } lengths[] = {{600.0, 5}, {3600.0, 3}};
+    for (const auto &length : lengths) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child < 0) {
+            status = 1;
+            break;
+        }
+        if (child == 0) {
+            const int rc = run_length(model_path, length.seconds, length.repeats);
+            std::fflush(stdout);
+            _exit(rc);
+        }
+        int wstatus = 0;
+        if (waitpid(child, &wstatus, 0) < 0 || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) status = 1;
+    }
+    std::remove(model_path);
+    return status;
+}
