@@ -287,6 +287,21 @@ TEST(OggOpus, APageOfAnotherStreamEndsTheCount)
     source.read(1, ZQ_STATUS_IO_ERROR);
 }
 
+TEST(OggOpus, APageLostBeforeTheLastLosesOnlyItsOwnPackets)
+{
+    // One packet per page; the checksum of the page before the last fails.
+    const auto tone = zqtest::opus_tone_packets(16000, 1, 6);
+    Bytes file = opus_file(with_headers(zqtest::opus_head(1, 16000), tone));
+    const auto pages = zqtest::ogg_page_spans(file);
+    ASSERT_EQ(pages.size(), 8u);
+    file[pages[6].offset + pages[6].length - 1] ^= 0x40;
+    TempFile temp(file);
+    OpenedModule source(kOpus, temp.path());
+    ASSERT_EQ(source.status(), ZQ_STATUS_SUCCESS);
+    EXPECT_EQ(source.length(), 5 * 320);
+    source.read(5 * 320);
+}
+
 TEST(OggOpus, ChainsAtDifferentRatesAreCountedAtTheLastRate)
 {
     // 16 kHz mono, then 48 kHz stereo: the reads decode both chains at

@@ -21,6 +21,18 @@ inline bool zq_ogg_packet_has(const ogg_packet *packet, long offset, const char 
     return packet->bytes >= offset + length && std::memcmp(packet->packet + offset, text, length) == 0;
 }
 
+// Takes the next packet of the current page into `packet`: 1 when one was
+// taken, 0 when the next page is needed. A gap left by a lost page is stepped
+// over, so the packets after it are not mistaken for a page's end (which
+// would lose them when no further page of the stream follows).
+inline int zq_ogg_take_packet(zq_ogg_reader_t *reader, ogg_packet *packet)
+{
+    int taken;
+    while ((taken = zq_ogg_reader_next_packet(reader, packet)) < 0) {
+    }
+    return taken;
+}
+
 // Writes the next n mono samples to out. `Source` has the fields reader,
 // packet, pcm, position, buffered, total and delivered; `decode(source,
 // &count)` turns the packet just taken into `count` samples at the start of
@@ -49,7 +61,7 @@ zq_status_t zq_ogg_module_read(Source *source, int32_t n, int16_t *out, Decode d
         source->buffered = 0;
         out += k;
         n -= k;
-        if (zq_ogg_reader_next_packet(source->reader, source->packet) == 1) {
+        if (zq_ogg_take_packet(source->reader, source->packet) == 1) {
             int32_t count = 0;
             const zq_status_t status = decode(source, &count);
             if (status != ZQ_STATUS_SUCCESS) return status;

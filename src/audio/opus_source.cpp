@@ -71,7 +71,7 @@ zq_status_t count_duration_48k(zq_opus_source_t *source, int64_t *duration_48k)
         // not pass for the end of the file.
         if (page == ZQ_STATUS_OUT_OF_MEMORY) return page;
         if (page != ZQ_STATUS_SUCCESS) return ZQ_STATUS_SUCCESS;
-        while (zq_ogg_reader_next_packet(source->reader, source->packet) == 1) {
+        while (zq_ogg_take_packet(source->reader, source->packet) == 1) {
             if (is_identification_header(source->packet)) {
                 const zq_status_t status = take_identification_header(source);
                 if (status != ZQ_STATUS_SUCCESS) return status;

@@ -50,7 +50,7 @@ zq_status_t count_samples(zq_vorbis_source_t *source, int64_t *total)
         // not pass for the end of the file.
         if (page == ZQ_STATUS_OUT_OF_MEMORY) return page;
         if (page != ZQ_STATUS_SUCCESS) return ZQ_STATUS_SUCCESS;
-        for (; zq_ogg_reader_next_packet(source->reader, source->packet) == 1; ++index) {
+        for (; zq_ogg_take_packet(source->reader, source->packet) == 1; ++index) {
             if (index < kHeaderPackets) {
                 const zq_status_t status = take_header(source, index);
                 if (status != ZQ_STATUS_SUCCESS) return status;
