@@ -27,10 +27,10 @@ inline bool zq_ogg_packet_has(const ogg_packet *packet, long offset, const char 
 // would lose them when no further page of the stream follows).
 inline int zq_ogg_take_packet(zq_ogg_reader_t *reader, ogg_packet *packet)
 {
-    int taken;
-    while ((taken = zq_ogg_reader_next_packet(reader, packet)) < 0) {
+    for (;;) {
+        const int taken = zq_ogg_reader_next_packet(reader, packet);
+        if (taken >= 0) return taken; // libogg reports each gap once
     }
-    return taken;
 }
 
 // Writes the next n mono samples to out. `Source` has the fields reader,

@@ -136,6 +136,11 @@ void ogg_set_page_serial(std::vector<uint8_t> &file, size_t page, uint32_t seria
     });
 }
 
+void ogg_set_body_byte(std::vector<uint8_t> &file, size_t page, size_t offset, uint8_t value)
+{
+    patch_page(file, page, [offset, value](uint8_t *start) { start[27 + start[26] + offset] = value; });
+}
+
 std::vector<uint8_t> concat(const std::vector<std::vector<uint8_t>> &parts)
 {
     std::vector<uint8_t> out;

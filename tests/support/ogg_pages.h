@@ -42,6 +42,8 @@ std::vector<OggPageSpan> ogg_page_spans(const std::vector<uint8_t> &file);
 // Page header fields rewritten in place, checksum set again.
 void ogg_set_page_flags(std::vector<uint8_t> &file, size_t page, uint8_t flags);
 void ogg_set_page_serial(std::vector<uint8_t> &file, size_t page, uint32_t serial);
+// One byte of a page's body rewritten, checksum set again.
+void ogg_set_body_byte(std::vector<uint8_t> &file, size_t page, size_t offset, uint8_t value);
 
 std::vector<uint8_t> concat(const std::vector<std::vector<uint8_t>> &parts);
 
