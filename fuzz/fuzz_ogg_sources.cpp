@@ -1,11 +1,17 @@
 // Feeds arbitrary bytes, as a file, to the Ogg Opus and Ogg Vorbis modules:
 // open (with its counting pass over every page), the reads of the whole
-// length and destroy must neither crash, hang nor leak.
+// length and destroy must neither crash, hang nor leak. The checksum of every
+// page found in the bytes is set first, so that mutated pages reach the
+// codecs instead of being dropped by libogg (file diarization is fuzzed on
+// the raw bytes).
+#include <ogg/ogg.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "audio/format_module.h"
 #include "audio/opus_source.h"
@@ -25,10 +31,36 @@ const Module kModules[] = {
     {zq_vorbis_source_open, zq_vorbis_source_destroy, zq_vorbis_source_length, zq_vorbis_source_read},
 };
 
+// Sets the checksum of each complete page that starts with "OggS".
+void fix_checksums(uint8_t *bytes, size_t size)
+{
+    size_t at = 0;
+    while (at + 27 <= size) {
+        if (std::memcmp(bytes + at, "OggS", 4) != 0) {
+            ++at;
+            continue;
+        }
+        const size_t header = 27 + bytes[at + 26];
+        size_t body = 0;
+        if (at + header <= size)
+            for (size_t i = 0; i < bytes[at + 26]; ++i) body += bytes[at + 27 + i];
+        if (at + header + body > size) {
+            ++at;
+            continue;
+        }
+        ogg_page page{bytes + at, static_cast<long>(header), bytes + at + header, static_cast<long>(body)};
+        ogg_page_checksum_set(&page);
+        at += header + body;
+    }
+}
+
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
 {
+    std::vector<uint8_t> bytes(input, input + size);
+    fix_checksums(bytes.data(), size);
+    const uint8_t *data = bytes.data();
     char path[] = "/tmp/zq_fuzz_ogg_XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return 0;
