@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev          # libFuzzer targets
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev                   # WAV, FLAC and MP3 decoding
+  libogg-dev libopus-dev libvorbis-dev  # Ogg Opus and Ogg Vorbis decoding
 )
 
 missing=()

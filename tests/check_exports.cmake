@@ -22,6 +22,13 @@ set(expected_functions
 # Functions of the public header still being built: allowed, not yet required.
 set(pending_functions
 )
+# Section bounds the linker defines, not the library: libvorbis exports them,
+# and GNU ld then exports them from every shared library linked against it.
+set(linker_symbols
+  __bss_start
+  _edata
+  _end
+)
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
@@ -45,7 +52,7 @@ foreach(name IN LISTS expected_functions)
   endif()
 endforeach()
 foreach(name IN LISTS exported)
-  if(NOT name IN_LIST expected_functions AND NOT name IN_LIST pending_functions)
+  if(NOT name IN_LIST expected_functions AND NOT name IN_LIST pending_functions AND NOT name IN_LIST linker_symbols)
     string(APPEND problems "  unexpected: ${name}\n")
   endif()
 endforeach()

@@ -106,6 +106,14 @@ TEST(AudioSource, OpensByRateWithOrWithoutConverter)
         {"pcm/stereo_44k.mp3", ZQ_STATUS_SUCCESS, true},
         {"pcm/three_channels.wav", ZQ_STATUS_INVALID_ARGUMENT, false},
         {"pcm/tiny.wav", ZQ_STATUS_IO_ERROR, false},
+        {"ogg/opus_16k_mono.opus", ZQ_STATUS_SUCCESS, false},
+        {"ogg/opus_8k_mono.opus", ZQ_STATUS_SUCCESS, true},
+        {"ogg/opus_48k_stereo.opus", ZQ_STATUS_SUCCESS, true},
+        {"ogg/vorbis_22k_mono.ogg", ZQ_STATUS_SUCCESS, true},
+        {"ogg/vorbis_44k_stereo.ogg", ZQ_STATUS_SUCCESS, true},
+        {"ogg/vorbis_6ch.ogg", ZQ_STATUS_INVALID_ARGUMENT, false},
+        // An Ogg stream of neither Opus nor Vorbis is not recognised.
+        {"ogg/flac.oga", ZQ_STATUS_INVALID_ARGUMENT, false},
         // Formats whose decoders this build does not have.
         {"mp4_aac_16k_mono.m4a", ZQ_STATUS_INVALID_ARGUMENT, false},
     };
@@ -236,20 +244,23 @@ TEST(AudioSource, AShortEndIsToleratedWithinOneBlock)
 
 TEST(AudioSource, EveryAllocationFailureOfOpenLeavesNothing)
 {
-    const std::string path = zqtest::fixture_path("pcm/stereo_44k.wav");
-    zq_mem_fail_at(0);
-    zq_audio_source_t *source = nullptr;
-    ASSERT_EQ(zq_audio_source_open(path.c_str(), &source), ZQ_STATUS_SUCCESS);
-    const int64_t total = zq_mem_count();
-    zq_audio_source_delete(source);
-    for (int64_t n = 1; n <= total; ++n) {
-        SCOPED_TRACE(n);
-        zq_mem_fail_at(n);
-        source = reinterpret_cast<zq_audio_source_t *>(1);
-        const zq_status_t status = zq_audio_source_open(path.c_str(), &source);
+    for (const char *fixture : {"pcm/stereo_44k.wav", "ogg/opus_48k_stereo.opus", "ogg/vorbis_22k_mono.ogg"}) {
+        SCOPED_TRACE(fixture);
+        const std::string path = zqtest::fixture_path(fixture);
         zq_mem_fail_at(0);
-        EXPECT_NE(status, ZQ_STATUS_SUCCESS);
-        EXPECT_EQ(source, nullptr);
+        zq_audio_source_t *source = nullptr;
+        ASSERT_EQ(zq_audio_source_open(path.c_str(), &source), ZQ_STATUS_SUCCESS);
+        const int64_t total = zq_mem_count();
+        zq_audio_source_delete(source);
+        for (int64_t n = 1; n <= total; ++n) {
+            SCOPED_TRACE(n);
+            zq_mem_fail_at(n);
+            source = reinterpret_cast<zq_audio_source_t *>(1);
+            const zq_status_t status = zq_audio_source_open(path.c_str(), &source);
+            zq_mem_fail_at(0);
+            EXPECT_NE(status, ZQ_STATUS_SUCCESS);
+            EXPECT_EQ(source, nullptr);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/opus_source.h"
 #include "common/alloc.h"
 #include "support/error_messages.h"
 #include "support/segment_checks.h"
@@ -101,6 +102,9 @@ TEST_F(ProcessFileTest, FailureTable)
          {"Argument `num_samples` value `300` is less than the minimum acceptable value of `512`."}},
         {"read fails inside the file", zqtest::fixture_path("pcm/cut.flac"), ZQ_STATUS_IO_ERROR,
          {"Failed to read from file."}},
+        {"Ogg FLAC", zqtest::fixture_path("ogg/flac.oga"), ZQ_STATUS_INVALID_ARGUMENT, {kComponentMessage}},
+        {"Ogg Vorbis with 6 channels", zqtest::fixture_path("ogg/vorbis_6ch.ogg"), ZQ_STATUS_INVALID_ARGUMENT,
+         {kComponentMessage}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,12 +131,30 @@ TEST_F(ProcessFileTest, SixteenKilohertzWavGivesTheSegmentsOfItsSamples)
     zqtest::expect_same_segments(from_file.segments, from_pcm.segments);
 }
 
+TEST_F(ProcessFileTest, SixteenKilohertzOpusGivesTheSegmentsOfItsDecodedSamples)
+{
+    const std::string path = zqtest::fixture_path("ogg/opus_16k_mono.opus");
+    void *opus = nullptr;
+    ASSERT_EQ(zq_opus_source_open(path.c_str(), &opus), ZQ_STATUS_SUCCESS);
+    std::vector<int16_t> pcm(static_cast<size_t>(zq_opus_source_length(opus)));
+    ASSERT_EQ(zq_opus_source_read(opus, static_cast<int>(pcm.size()), pcm.data()), ZQ_STATUS_SUCCESS);
+    zq_opus_source_destroy(opus);
+
+    const Result from_file = run_file(path);
+    ASSERT_EQ(from_file.status, ZQ_STATUS_SUCCESS);
+    const Result from_pcm = run_pcm(pcm);
+    ASSERT_EQ(from_pcm.status, ZQ_STATUS_SUCCESS);
+    zqtest::expect_same_segments(from_file.segments, from_pcm.segments);
+}
+
 TEST_F(ProcessFileTest, EveryAcceptedFormatAndRateIsDiarized)
 {
     for (const char *fixture :
          {"pcm/speech_16k_mono.flac", "pcm/speech_16k_id3.mp3", "pcm/speech_16k_plain.mp3", "pcm/speech_8k.wav",
           "pcm/speech_16k_s24.wav", "pcm/speech_16k_f32.wav", "pcm/stereo_44k.wav", "pcm/stereo_44k.flac",
-          "pcm/stereo_44k.mp3", "pcm/vbr_no_xing.mp3"}) {
+          "pcm/stereo_44k.mp3", "pcm/vbr_no_xing.mp3", "ogg/opus_16k_mono.opus", "ogg/opus_8k_mono.opus",
+          "ogg/opus_48k_stereo.opus", "ogg/opus_chained.opus", "ogg/vorbis_22k_mono.ogg",
+          "ogg/vorbis_44k_stereo.ogg"}) {
         SCOPED_TRACE(fixture);
         const Result first = run_file(zqtest::fixture_path(fixture));
         EXPECT_EQ(first.status, ZQ_STATUS_SUCCESS);

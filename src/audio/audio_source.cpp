@@ -4,7 +4,9 @@
 
 #include "audio/flac_source.h"
 #include "audio/mp3_source.h"
+#include "audio/opus_source.h"
 #include "audio/resampler.h"
+#include "audio/vorbis_source.h"
 #include "audio/wav_source.h"
 #include "common/alloc.h"
 
@@ -25,6 +27,12 @@ constexpr zq_format_module_t kFlacModule = {zq_flac_source_open,     zq_flac_sou
 constexpr zq_format_module_t kMp3Module = {zq_mp3_source_open,     zq_mp3_source_destroy,
                                            zq_mp3_source_length,   zq_mp3_source_channels,
                                            zq_mp3_source_sample_rate, zq_mp3_source_read};
+constexpr zq_format_module_t kOpusModule = {zq_opus_source_open,     zq_opus_source_destroy,
+                                            zq_opus_source_length,   zq_opus_source_channels,
+                                            zq_opus_source_sample_rate, zq_opus_source_read};
+constexpr zq_format_module_t kVorbisModule = {zq_vorbis_source_open,     zq_vorbis_source_destroy,
+                                              zq_vorbis_source_length,   zq_vorbis_source_channels,
+                                              zq_vorbis_source_sample_rate, zq_vorbis_source_read};
 constexpr zq_format_module_t kWavModule = {zq_wav_source_open,     zq_wav_source_destroy,
                                            zq_wav_source_length,   zq_wav_source_channels,
                                            zq_wav_source_sample_rate, zq_wav_source_read};
@@ -35,6 +43,8 @@ const zq_format_module_t *module_for(zq_audio_format_t format)
     switch (format) {
     case ZQ_AUDIO_FORMAT_FLAC: return &kFlacModule;
     case ZQ_AUDIO_FORMAT_MP3: return &kMp3Module;
+    case ZQ_AUDIO_FORMAT_OGG_OPUS: return &kOpusModule;
+    case ZQ_AUDIO_FORMAT_OGG_VORBIS: return &kVorbisModule;
     case ZQ_AUDIO_FORMAT_WAV: return &kWavModule;
     default: return nullptr;
     }

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Seeds for fuzz_ogg_sources: the small Ogg fixtures, and for
+# fuzz_process_file the two smallest that decode fully.
+set -euo pipefail
+cd "$(dirname "$0")"
+fixtures=../../tests/fixtures/ogg
+mkdir -p fuzz_ogg_sources fuzz_process_file
+for f in opus_16k_mono.opus opus_8k_mono.opus opus_chained.opus opus_cut.opus opus_bad_crc.opus \
+         vorbis_22k_mono.ogg vorbis_6ch.ogg flac.oga; do
+  cp "$fixtures/$f" fuzz_ogg_sources/
+done
+cp "$fixtures/opus_8k_mono.opus" "$fixtures/opus_16k_mono.opus" "$fixtures/vorbis_cut.ogg" fuzz_process_file/
