@@ -1,6 +1,7 @@
 // Frame lists, the cluster list, cluster merging and the merge heap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -230,33 +231,31 @@ TEST(ClusterDistance, IsHalfOfOneMinusTheDotProduct)
 
 namespace {
 
-// A heap whose candidates carry only a distance; `tag` tells them apart.
+// A heap whose candidates carry only a distance; `tag` (id_a) tells them apart.
 struct HeapFixture {
     zq_merge_heap_t *heap = nullptr;
-    std::vector<zq_merge_candidate_t *> made;
+    int32_t pushed = 0;
 
     explicit HeapFixture(int32_t capacity) { EXPECT_EQ(zq_merge_heap_create(capacity, &heap), ZQ_STATUS_SUCCESS); }
     ~HeapFixture() { zq_merge_heap_free(heap); }
 
-    zq_merge_candidate_t *push(float distance)
+    void push(float distance)
     {
-        auto *c = zq_mem_new<zq_merge_candidate_t>();
-        c->distance = distance;
-        c->id_a = static_cast<int32_t>(made.size());
-        made.push_back(c);
+        const zq_merge_candidate_t c{distance, pushed, 1.0f, -pushed, 2.0f};
+        pushed += 1;
         EXPECT_EQ(zq_merge_heap_push(heap, c), ZQ_STATUS_SUCCESS);
-        return c;
     }
     // Pops one candidate and returns its tag (-1 when empty).
     int32_t pop()
     {
-        zq_merge_candidate_t *c = zq_merge_heap_pop(heap);
-        if (!c) return -1;
-        const int32_t tag = c->id_a;
-        zq_mem_free(c);
-        return tag;
+        zq_merge_candidate_t c{};
+        if (!zq_merge_heap_pop(heap, &c)) return -1;
+        EXPECT_EQ(c.id_b, -c.id_a); // the whole candidate travelled with its key
+        EXPECT_EQ(c.weight_a, 1.0f);
+        EXPECT_EQ(c.weight_b, 2.0f);
+        return c.id_a;
     }
-    int32_t tag_at(int32_t slot) const { return heap->items[slot]->id_a; }
+    int32_t tag_at(int32_t slot) const { return heap->items[slot].id_a; }
 };
 
 } // namespace
@@ -270,14 +269,16 @@ TEST(MergeHeap, PopsInDistanceOrder)
     EXPECT_EQ(h.heap->capacity, 16);
     float last = -1.0f;
     for (int32_t i = 0; i < 10; ++i) {
-        zq_merge_candidate_t *c = zq_merge_heap_pop(h.heap);
-        ASSERT_NE(c, nullptr);
-        EXPECT_GE(c->distance, last);
-        last = c->distance;
-        zq_mem_free(c);
+        zq_merge_candidate_t c{};
+        ASSERT_TRUE(zq_merge_heap_pop(h.heap, &c));
+        EXPECT_GE(c.distance, last);
+        EXPECT_EQ(c.distance, distances[c.id_a]);
+        last = c.distance;
     }
-    EXPECT_EQ(zq_merge_heap_pop(h.heap), nullptr);
-    EXPECT_EQ(h.heap->items[1], nullptr);
+    zq_merge_candidate_t untouched{9.0f, 9, 9.0f, 9, 9.0f};
+    EXPECT_FALSE(zq_merge_heap_pop(h.heap, &untouched));
+    EXPECT_EQ(untouched.id_a, 9);
+    EXPECT_EQ(h.heap->count, 0);
 }
 
 TEST(MergeHeap, EqualDistancesKeepTheParentAndPreferTheLeftChild)
@@ -323,7 +324,32 @@ TEST(MergeHeap, PopLeavingTwoPutsTheSmallerFirst)
     ASSERT_EQ(h.heap->count, 2);
     EXPECT_EQ(h.tag_at(1), 1);
     EXPECT_EQ(h.tag_at(2), 2);
-    EXPECT_EQ(h.heap->items[3], nullptr);
+    EXPECT_EQ(h.heap->keys[1], 0.3f);
+    EXPECT_EQ(h.heap->keys[2], 0.5f);
+}
+
+TEST(MergeHeap, DeepHeapPopsLikeASortedList)
+{
+    // Enough candidates for the sift-down to run many levels deep, with
+    // repeated distances; ties leave in an order fixed by the layout, so
+    // only the distances are compared with the sorted list.
+    HeapFixture h(0);
+    std::vector<float> sorted;
+    uint32_t x = 12345;
+    for (int32_t i = 0; i < 100000; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const float d = static_cast<float>(x >> 20) / 4096.0f;
+        sorted.push_back(d);
+        h.push(d);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (float expected : sorted) {
+        zq_merge_candidate_t c{};
+        ASSERT_TRUE(zq_merge_heap_pop(h.heap, &c));
+        ASSERT_EQ(c.distance, expected);
+        ASSERT_EQ(c.id_b, -c.id_a);
+    }
+    EXPECT_EQ(h.pop(), -1);
 }
 
 TEST(MergeHeap, GrowsFromAnyCapacity)
@@ -337,17 +363,16 @@ TEST(MergeHeap, GrowsFromAnyCapacity)
     }
 }
 
-TEST(MergeHeap, FailedGrowthLeavesTheHeapAndTheCandidate)
+TEST(MergeHeap, FailedGrowthLeavesTheHeapUnchanged)
 {
     HeapFixture h(2);
     h.push(0.2f);
     h.push(0.4f);
-    zq_merge_candidate_t **items = h.heap->items;
-    zq_merge_candidate_t extra{};
-    extra.distance = 0.1f;
-    for (int64_t n = 1; n <= 2; ++n) { // the key array, then the slot array
+    const zq_merge_pair_t *items = h.heap->items;
+    const zq_merge_candidate_t extra{0.1f, 7, 1.0f, -7, 2.0f};
+    for (int64_t n = 1; n <= 2; ++n) { // the key array, then the pair array
         zq_mem_fail_at(n, true);
-        EXPECT_EQ(zq_merge_heap_push(h.heap, &extra), ZQ_STATUS_OUT_OF_MEMORY);
+        EXPECT_EQ(zq_merge_heap_push(h.heap, extra), ZQ_STATUS_OUT_OF_MEMORY);
         zq_mem_fail_at(0);
         EXPECT_EQ(h.heap->items, items);
         EXPECT_EQ(h.heap->capacity, 2);
@@ -362,7 +387,7 @@ TEST(MergeHeap, FailedGrowthLeavesTheHeapAndTheCandidate)
     // Doubling past INT32_MAX is refused before anything is allocated.
     const int32_t capacity = h.heap->capacity, count = h.heap->count;
     h.heap->capacity = h.heap->count = INT32_MAX / 2 + 1;
-    EXPECT_EQ(zq_merge_heap_push(h.heap, &extra), ZQ_STATUS_OUT_OF_MEMORY);
+    EXPECT_EQ(zq_merge_heap_push(h.heap, extra), ZQ_STATUS_OUT_OF_MEMORY);
     h.heap->capacity = capacity;
     h.heap->count = count;
 }
@@ -379,7 +404,7 @@ TEST(MergeHeap, CreateFailsCleanly)
     zq_merge_heap_free(nullptr);
 }
 
-TEST(MergeHeap, InitialCapacityIsTwiceThePairsWithoutOverflow)
+TEST(MergeHeap, InitialCapacityIsThePairsWithoutOverflow)
 {
     struct Case {
         int32_t n, capacity;
@@ -387,11 +412,11 @@ TEST(MergeHeap, InitialCapacityIsTwiceThePairsWithoutOverflow)
     const Case cases[] = {
         {0, 0},
         {1, 0},
-        {2, 2},
-        {3, 6},
-        {1000, 999000},
-        {2048, 2048 * 2047},
-        {2049, ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY},
+        {2, 1},
+        {3, 3},
+        {1000, 499500},
+        {2896, 2896 * 2895 / 2}, // 4191960, the last under the cap
+        {2897, ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY},
         {46341, ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY}, // 46341 * 46340 still fits int32
         {46342, ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY}, // the int32 product would overflow
         {INT32_MAX, ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY},

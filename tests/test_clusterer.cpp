@@ -440,9 +440,12 @@ TEST_F(Clusterer, EveryAllocationFailureIsCleanAndLeavesNoTrace)
     Frames frames;
     frames.add(reference, 130).add(basis(1), 120).add(basis(3), 5).add(basis(2), 40).add(basis(1), 40);
     frames.add(rotated(0, 4, 55.0), 30).add(w, 18).add(basis(2), 20);
+    const int64_t before = zq_mem_count();
     const Result expected = run(frames);
+    const int64_t allocations = zq_mem_count() - before;
     ASSERT_EQ(expected.status, ZQ_STATUS_SUCCESS);
     ASSERT_EQ(expected.num_clusters, 3);
+    EXPECT_GT(allocations, 30);
 
     for (bool only_once : {false, true}) {
         int64_t n = 1;
@@ -458,6 +461,6 @@ TEST_F(Clusterer, EveryAllocationFailureIsCleanAndLeavesNoTrace)
             ASSERT_EQ(next.num_clusters, expected.num_clusters) << n;
             ASSERT_EQ(next.labels, expected.labels) << n;
         }
-        EXPECT_GT(n, 100);
+        EXPECT_EQ(n, allocations + 1); // every allocation of the run has failed once
     }
 }

@@ -12,95 +12,89 @@
 int32_t zq_merge_heap_initial_capacity(int32_t n)
 {
     if (n < 2) return 0;
-    const int64_t product = static_cast<int64_t>(n) * (n - 1);
-    return product > ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY ? ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY
-                                                        : static_cast<int32_t>(product);
+    const int64_t pairs = static_cast<int64_t>(n) * (n - 1) / 2;
+    return pairs > ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY ? ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY
+                                                      : static_cast<int32_t>(pairs);
 }
 
 namespace {
 
-// Snapshots the pair (a, b) and pushes it; the candidate is freed when the
-// push fails.
-zq_status_t push_pair(zq_merge_heap_t *heap, int32_t dim, zq_cluster_t *a, zq_cluster_t *b)
+// The clusters of the list by id; an absorbed cluster's entry is null.
+// Ids are creation indices, so the largest id bounds the table.
+struct ClusterTable {
+    zq_cluster_t **by_id = nullptr;
+    int32_t size = 0;
+
+    zq_cluster_t *find(int32_t id) const { return by_id[id]; }
+};
+
+// Fills the table from the list. INVALID_STATE when an id is negative or
+// repeated (a run never makes such a list).
+zq_status_t create_table(const zq_cluster_list_t *list, ClusterTable *table)
 {
-    auto *candidate = zq_mem_new<zq_merge_candidate_t>();
-    if (!candidate) return ZQ_STATUS_OUT_OF_MEMORY;
-    candidate->distance = zq_cluster_distance(dim, a->centroid, b->centroid);
-    candidate->id_a = a->id;
-    candidate->weight_a = a->weight;
-    candidate->id_b = b->id;
-    candidate->weight_b = b->weight;
-    candidate->cluster_a = a;
-    candidate->cluster_b = b;
-    const zq_status_t status = zq_merge_heap_push(heap, candidate);
-    if (status != ZQ_STATUS_SUCCESS) zq_mem_free(candidate);
-    return status;
+    int32_t max_id = 0;
+    for (const zq_cluster_t *c = list->head; c; c = c->next) {
+        if (c->id < 0) return ZQ_STATUS_INVALID_STATE;
+        if (c->id > max_id) max_id = c->id;
+    }
+    table->size = max_id + 1;
+    table->by_id = zq_mem_new_array<zq_cluster_t *>(table->size);
+    if (!table->by_id) return ZQ_STATUS_OUT_OF_MEMORY;
+    for (zq_cluster_t *c = list->head; c; c = c->next) {
+        if (table->by_id[c->id]) return ZQ_STATUS_INVALID_STATE;
+        table->by_id[c->id] = c;
+    }
+    return ZQ_STATUS_SUCCESS;
 }
 
-zq_status_t push_all_pairs(zq_merge_heap_t *heap, int32_t dim, zq_cluster_list_t *list)
+zq_status_t push_pair(zq_merge_heap_t *heap, int32_t dim, const zq_cluster_t *a, const zq_cluster_t *b)
 {
-    for (zq_cluster_t *a = list->head; a; a = a->next)
-        for (zq_cluster_t *b = a->next; b; b = b->next) {
+    const zq_merge_candidate_t candidate{zq_cluster_distance(dim, a->centroid, b->centroid), a->id, a->weight, b->id,
+                                         b->weight};
+    return zq_merge_heap_push(heap, candidate);
+}
+
+zq_status_t push_all_pairs(zq_merge_heap_t *heap, int32_t dim, const zq_cluster_list_t *list)
+{
+    for (const zq_cluster_t *a = list->head; a; a = a->next)
+        for (const zq_cluster_t *b = a->next; b; b = b->next) {
             const zq_status_t status = push_pair(heap, dim, a, b);
             if (status != ZQ_STATUS_SUCCESS) return status;
         }
     return ZQ_STATUS_SUCCESS;
 }
 
-// One flag per id, set once the cluster of that id has been absorbed.
-// Ids are creation indices, so the largest id bounds the table.
-uint8_t *create_absorbed_flags(const zq_cluster_list_t *list, int32_t *size)
-{
-    int32_t max_id = 0;
-    for (const zq_cluster_t *c = list->head; c; c = c->next)
-        if (c->id > max_id) max_id = c->id;
-    *size = max_id + 1;
-    return zq_mem_new_array<uint8_t>(*size);
-}
-
-bool is_absorbed(const uint8_t *absorbed, int32_t size, int32_t id)
-{
-    return id >= 0 && id < size && absorbed[id];
-}
-
 // Merges the pair; the cluster with the lower id survives and the other is
 // removed. Returns the survivor, or null when the frame append fails.
 zq_cluster_t *merge_pair(zq_cluster_list_t *list, int32_t dim, zq_cluster_t *a, zq_cluster_t *b,
-                         uint8_t *absorbed)
+                         ClusterTable *table)
 {
     zq_cluster_t *survivor = a->id < b->id ? a : b;
     zq_cluster_t *gone = a->id < b->id ? b : a;
     zq_int_vector_t *frames = gone->frames;
     gone->frames = nullptr; // handed to the merge, which frees it
     if (zq_cluster_merge(survivor, gone->centroid, dim, frames, gone->weight) != ZQ_STATUS_SUCCESS) return nullptr;
-    absorbed[gone->id] = 1;
+    table->by_id[gone->id] = nullptr;
     zq_cluster_list_remove(list, gone);
     return survivor;
 }
 
-zq_status_t merge_closest(zq_clusterer_t *clusterer, int32_t dim, zq_merge_heap_t *heap, uint8_t *absorbed,
-                          int32_t absorbed_size)
+zq_status_t merge_closest(zq_clusterer_t *clusterer, int32_t dim, zq_merge_heap_t *heap, ClusterTable *table)
 {
     zq_cluster_list_t *list = clusterer->clusters;
     const float merge_threshold = clusterer->params->merge_threshold;
     int32_t remaining = list->count;
-    while (remaining >= 2) {
-        zq_merge_candidate_t *candidate = zq_merge_heap_pop(heap);
-        if (!candidate) break;
-        // The id test comes first: an absorbed cluster is already freed.
-        const bool stale = is_absorbed(absorbed, absorbed_size, candidate->id_a) ||
-                           is_absorbed(absorbed, absorbed_size, candidate->id_b) ||
-                           candidate->weight_a != candidate->cluster_a->weight ||
-                           candidate->weight_b != candidate->cluster_b->weight;
-        const float distance = candidate->distance;
-        zq_cluster_t *a = candidate->cluster_a;
-        zq_cluster_t *b = candidate->cluster_b;
-        zq_mem_free(candidate);
+    zq_merge_candidate_t candidate;
+    while (remaining >= 2 && zq_merge_heap_pop(heap, &candidate)) {
+        // An absorbed cluster has no entry; only then are the weights read.
+        zq_cluster_t *a = table->find(candidate.id_a);
+        zq_cluster_t *b = table->find(candidate.id_b);
+        const bool stale = !a || !b || candidate.weight_a != a->weight || candidate.weight_b != b->weight;
         if (stale) continue;
-        if (distance > merge_threshold) break;
-        zq_cluster_t *survivor = merge_pair(list, dim, a, b, absorbed);
+        if (candidate.distance > merge_threshold) break;
+        zq_cluster_t *survivor = merge_pair(list, dim, a, b, table);
         if (!survivor) return ZQ_STATUS_OUT_OF_MEMORY;
-        for (zq_cluster_t *c = list->head; c; c = c->next) {
+        for (const zq_cluster_t *c = list->head; c; c = c->next) {
             if (c == survivor) continue;
             const zq_status_t status = push_pair(heap, dim, survivor, c);
             if (status != ZQ_STATUS_SUCCESS) return status;
@@ -119,14 +113,10 @@ zq_status_t zq_clusterer_merge_pass(zq_clusterer_t *clusterer, int32_t dim)
     zq_status_t status = zq_merge_heap_create(zq_merge_heap_initial_capacity(list->count), &heap);
     if (status != ZQ_STATUS_SUCCESS) return status;
     status = push_all_pairs(heap, dim, list);
-    uint8_t *absorbed = nullptr;
-    int32_t absorbed_size = 0;
-    if (status == ZQ_STATUS_SUCCESS) {
-        absorbed = create_absorbed_flags(list, &absorbed_size);
-        if (!absorbed) status = ZQ_STATUS_OUT_OF_MEMORY;
-    }
-    if (status == ZQ_STATUS_SUCCESS) status = merge_closest(clusterer, dim, heap, absorbed, absorbed_size);
-    zq_mem_free(absorbed);
+    ClusterTable table;
+    if (status == ZQ_STATUS_SUCCESS) status = create_table(list, &table);
+    if (status == ZQ_STATUS_SUCCESS) status = merge_closest(clusterer, dim, heap, &table);
+    zq_mem_free(table.by_id);
     zq_merge_heap_free(heap);
     return status;
 }
