@@ -47,21 +47,71 @@ zq_status_t create_table(const zq_cluster_list_t *list, ClusterTable *table)
     return ZQ_STATUS_SUCCESS;
 }
 
-zq_status_t push_pair(zq_merge_heap_t *heap, int32_t dim, const zq_cluster_t *a, const zq_cluster_t *b)
+// Room to push one cluster's pairs with up to n others: the others in push
+// order, their centroids and the distances, computed before the pushes.
+struct PairBatch {
+    const zq_cluster_t **others = nullptr;
+    const float **centroids = nullptr;
+    float *distances = nullptr;
+};
+
+zq_status_t create_batch(int32_t n, PairBatch *batch)
 {
-    const zq_merge_candidate_t candidate{zq_cluster_distance(dim, a->centroid, b->centroid), a->id, a->weight, b->id,
-                                         b->weight};
-    return zq_merge_heap_push(heap, candidate);
+    batch->others = zq_mem_new_array<const zq_cluster_t *>(n);
+    batch->centroids = zq_mem_new_array<const float *>(n);
+    batch->distances = zq_mem_new_array<float>(n);
+    return batch->others && batch->centroids && batch->distances ? ZQ_STATUS_SUCCESS : ZQ_STATUS_OUT_OF_MEMORY;
 }
 
-zq_status_t push_all_pairs(zq_merge_heap_t *heap, int32_t dim, const zq_cluster_list_t *list)
+void free_batch(PairBatch *batch)
 {
-    for (const zq_cluster_t *a = list->head; a; a = a->next)
-        for (const zq_cluster_t *b = a->next; b; b = b->next) {
-            const zq_status_t status = push_pair(heap, dim, a, b);
-            if (status != ZQ_STATUS_SUCCESS) return status;
-        }
+    zq_mem_free(batch->others);
+    zq_mem_free(batch->centroids);
+    zq_mem_free(batch->distances);
+}
+
+// Pushes the pairs (a, others[j]) for j < count, in that order.
+zq_status_t push_pairs(zq_merge_heap_t *heap, int32_t dim, const zq_cluster_t *a, const zq_cluster_t *const *others,
+                       const float *const *centroids, int32_t count, float *distances)
+{
+    zq_cluster_distances(dim, a->centroid, count, centroids, distances);
+    for (int32_t j = 0; j < count; ++j) {
+        const zq_cluster_t *b = others[j];
+        const zq_merge_candidate_t candidate{distances[j], a->id, a->weight, b->id, b->weight};
+        const zq_status_t status = zq_merge_heap_push(heap, candidate);
+        if (status != ZQ_STATUS_SUCCESS) return status;
+    }
     return ZQ_STATUS_SUCCESS;
+}
+
+// Every pair, a walking from the head and b from a's next to the tail.
+zq_status_t push_all_pairs(zq_merge_heap_t *heap, int32_t dim, const zq_cluster_list_t *list, PairBatch *batch)
+{
+    int32_t n = 0;
+    for (const zq_cluster_t *c = list->head; c; c = c->next, ++n) {
+        batch->others[n] = c;
+        batch->centroids[n] = c->centroid;
+    }
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        const zq_status_t status = push_pairs(heap, dim, batch->others[i], batch->others + i + 1,
+                                              batch->centroids + i + 1, n - i - 1, batch->distances);
+        if (status != ZQ_STATUS_SUCCESS) return status;
+    }
+    return ZQ_STATUS_SUCCESS;
+}
+
+// The survivor of a merge paired with every other cluster, from the head.
+zq_status_t push_survivor_pairs(zq_merge_heap_t *heap, int32_t dim, const zq_cluster_list_t *list,
+                                const zq_cluster_t *survivor, PairBatch *batch)
+{
+    int32_t count = 0;
+    for (const zq_cluster_t *c = list->head; c; c = c->next) {
+        if (c == survivor) continue;
+        batch->others[count] = c;
+        batch->centroids[count] = c->centroid;
+        count += 1;
+    }
+    return push_pairs(heap, dim, survivor, batch->others, batch->centroids, count, batch->distances);
 }
 
 // Merges the pair; the cluster with the lower id survives and the other is
@@ -79,7 +129,8 @@ zq_cluster_t *merge_pair(zq_cluster_list_t *list, int32_t dim, zq_cluster_t *a, 
     return survivor;
 }
 
-zq_status_t merge_closest(zq_clusterer_t *clusterer, int32_t dim, zq_merge_heap_t *heap, ClusterTable *table)
+zq_status_t merge_closest(zq_clusterer_t *clusterer, int32_t dim, zq_merge_heap_t *heap, ClusterTable *table,
+                          PairBatch *batch)
 {
     zq_cluster_list_t *list = clusterer->clusters;
     const float merge_threshold = clusterer->params->merge_threshold;
@@ -94,11 +145,8 @@ zq_status_t merge_closest(zq_clusterer_t *clusterer, int32_t dim, zq_merge_heap_
         if (candidate.distance > merge_threshold) break;
         zq_cluster_t *survivor = merge_pair(list, dim, a, b, table);
         if (!survivor) return ZQ_STATUS_OUT_OF_MEMORY;
-        for (const zq_cluster_t *c = list->head; c; c = c->next) {
-            if (c == survivor) continue;
-            const zq_status_t status = push_pair(heap, dim, survivor, c);
-            if (status != ZQ_STATUS_SUCCESS) return status;
-        }
+        const zq_status_t status = push_survivor_pairs(heap, dim, list, survivor, batch);
+        if (status != ZQ_STATUS_SUCCESS) return status;
         remaining -= 1;
     }
     return ZQ_STATUS_SUCCESS;
@@ -112,11 +160,14 @@ zq_status_t zq_clusterer_merge_pass(zq_clusterer_t *clusterer, int32_t dim)
     zq_merge_heap_t *heap = nullptr;
     zq_status_t status = zq_merge_heap_create(zq_merge_heap_initial_capacity(list->count), &heap);
     if (status != ZQ_STATUS_SUCCESS) return status;
-    status = push_all_pairs(heap, dim, list);
+    PairBatch batch;
+    status = create_batch(list->count, &batch);
+    if (status == ZQ_STATUS_SUCCESS) status = push_all_pairs(heap, dim, list, &batch);
     ClusterTable table;
     if (status == ZQ_STATUS_SUCCESS) status = create_table(list, &table);
-    if (status == ZQ_STATUS_SUCCESS) status = merge_closest(clusterer, dim, heap, &table);
+    if (status == ZQ_STATUS_SUCCESS) status = merge_closest(clusterer, dim, heap, &table, &batch);
     zq_mem_free(table.by_id);
+    free_batch(&batch);
     zq_merge_heap_free(heap);
     return status;
 }
