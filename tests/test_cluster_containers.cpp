@@ -231,7 +231,9 @@ TEST(ClusterDistance, IsHalfOfOneMinusTheDotProduct)
 
 namespace {
 
-// A heap whose candidates carry only a distance; `tag` (id_a) tells them apart.
+// A heap whose candidates carry only a distance; `tag` (the stamp) tells them
+// apart, and the two indices are derived from it to show that the whole
+// candidate travels with its distance.
 struct HeapFixture {
     zq_merge_heap_t *heap = nullptr;
     int32_t pushed = 0;
@@ -239,23 +241,22 @@ struct HeapFixture {
     explicit HeapFixture(int32_t capacity) { EXPECT_EQ(zq_merge_heap_create(capacity, &heap), ZQ_STATUS_SUCCESS); }
     ~HeapFixture() { zq_merge_heap_free(heap); }
 
-    void push(float distance)
+    static zq_merge_candidate_t make(float distance, int32_t tag)
     {
-        const zq_merge_candidate_t c{distance, pushed, 1.0f, -pushed, 2.0f};
-        pushed += 1;
-        EXPECT_EQ(zq_merge_heap_push(heap, c), ZQ_STATUS_SUCCESS);
+        return {distance, static_cast<uint16_t>(tag), static_cast<uint16_t>(~tag), static_cast<uint32_t>(tag)};
     }
+    void push(float distance) { EXPECT_EQ(zq_merge_heap_push(heap, make(distance, pushed++)), ZQ_STATUS_SUCCESS); }
     // Pops one candidate and returns its tag (-1 when empty).
     int32_t pop()
     {
         zq_merge_candidate_t c{};
         if (!zq_merge_heap_pop(heap, &c)) return -1;
-        EXPECT_EQ(c.id_b, -c.id_a); // the whole candidate travelled with its key
-        EXPECT_EQ(c.weight_a, 1.0f);
-        EXPECT_EQ(c.weight_b, 2.0f);
-        return c.id_a;
+        const auto tag = static_cast<int32_t>(c.stamp);
+        EXPECT_EQ(c.index_a, static_cast<uint16_t>(tag));
+        EXPECT_EQ(c.index_b, static_cast<uint16_t>(~tag));
+        return tag;
     }
-    int32_t tag_at(int32_t slot) const { return heap->items[slot].id_a; }
+    int32_t tag_at(int32_t slot) const { return static_cast<int32_t>(heap->items[slot].stamp); }
 };
 
 } // namespace
@@ -272,12 +273,12 @@ TEST(MergeHeap, PopsInDistanceOrder)
         zq_merge_candidate_t c{};
         ASSERT_TRUE(zq_merge_heap_pop(h.heap, &c));
         EXPECT_GE(c.distance, last);
-        EXPECT_EQ(c.distance, distances[c.id_a]);
+        EXPECT_EQ(c.distance, distances[c.stamp]);
         last = c.distance;
     }
-    zq_merge_candidate_t untouched{9.0f, 9, 9.0f, 9, 9.0f};
+    zq_merge_candidate_t untouched = HeapFixture::make(9.0f, 9);
     EXPECT_FALSE(zq_merge_heap_pop(h.heap, &untouched));
-    EXPECT_EQ(untouched.id_a, 9);
+    EXPECT_EQ(untouched.stamp, 9u);
     EXPECT_EQ(h.heap->count, 0);
 }
 
@@ -347,7 +348,8 @@ TEST(MergeHeap, DeepHeapPopsLikeASortedList)
         zq_merge_candidate_t c{};
         ASSERT_TRUE(zq_merge_heap_pop(h.heap, &c));
         ASSERT_EQ(c.distance, expected);
-        ASSERT_EQ(c.id_b, -c.id_a);
+        ASSERT_EQ(c.index_a, static_cast<uint16_t>(c.stamp));
+        ASSERT_EQ(c.index_b, static_cast<uint16_t>(~c.stamp));
     }
     EXPECT_EQ(h.pop(), -1);
 }
@@ -369,7 +371,7 @@ TEST(MergeHeap, FailedGrowthLeavesTheHeapUnchanged)
     h.push(0.2f);
     h.push(0.4f);
     const zq_merge_pair_t *items = h.heap->items;
-    const zq_merge_candidate_t extra{0.1f, 7, 1.0f, -7, 2.0f};
+    const zq_merge_candidate_t extra = HeapFixture::make(0.1f, 7);
     for (int64_t n = 1; n <= 2; ++n) { // the key array, then the pair array
         zq_mem_fail_at(n, true);
         EXPECT_EQ(zq_merge_heap_push(h.heap, extra), ZQ_STATUS_OUT_OF_MEMORY);

@@ -1,7 +1,17 @@
 // Agglomerative merging: the closest pair of clusters merges until the
 // closest distance passes the merge threshold. Candidates are never searched
 // for in the heap; one that no longer matches its clusters is recognised when
-// it reaches the top (an absorbed id, or a weight that has changed since).
+// it reaches the top: one of its clusters has been absorbed, or has changed
+// its weight since the push.
+//
+// The clusters are numbered from the head of the list when the phase starts,
+// and a candidate names them by these indices; the list keeps its order, so
+// walking it and counting up the indices of the clusters still present are
+// the same walk. Instead of the two weights at push time a candidate carries
+// the number of merges done before its push, and each cluster keeps the
+// number of the last merge that changed its weight. Weights are frame counts
+// and never shrink, so a weight differs from its value at push time exactly
+// when a merge after the push changed it.
 #include "common/alloc.h"
 #include "engine/cluster.h"
 #include "engine/cluster_ops.h"
@@ -19,65 +29,66 @@ int32_t zq_merge_heap_initial_capacity(int32_t n)
 
 namespace {
 
-// The clusters of the list by id; an absorbed cluster's entry is null.
-// Ids are creation indices, so the largest id bounds the table.
-struct ClusterTable {
-    zq_cluster_t **by_id = nullptr;
-    int32_t size = 0;
+// Indices must fit a candidate's 16 bits. A heap holds fewer than 2^31
+// candidates, so a list of more clusters than this could never hold its
+// n (n - 1) / 2 initial pairs anyway.
+constexpr int32_t kMaxClusters = UINT16_MAX + 1;
 
-    zq_cluster_t *find(int32_t id) const { return by_id[id]; }
-};
-
-// Fills the table from the list. INVALID_STATE when an id is negative or
-// repeated (a run never makes such a list).
-zq_status_t create_table(const zq_cluster_list_t *list, ClusterTable *table)
-{
-    int32_t max_id = 0;
-    for (const zq_cluster_t *c = list->head; c; c = c->next) {
-        if (c->id < 0) return ZQ_STATUS_INVALID_STATE;
-        if (c->id > max_id) max_id = c->id;
-    }
-    table->size = max_id + 1;
-    table->by_id = zq_mem_new_array<zq_cluster_t *>(table->size);
-    if (!table->by_id) return ZQ_STATUS_OUT_OF_MEMORY;
-    for (zq_cluster_t *c = list->head; c; c = c->next) {
-        if (table->by_id[c->id]) return ZQ_STATUS_INVALID_STATE;
-        table->by_id[c->id] = c;
-    }
-    return ZQ_STATUS_SUCCESS;
-}
-
-// Room to push one cluster's pairs with up to n others: the others in push
-// order, their centroids and the distances, computed before the pushes.
-struct PairBatch {
-    const zq_cluster_t **others = nullptr;
+struct MergeState {
+    int32_t n = 0;
+    zq_cluster_t **clusters = nullptr; // by index; null once absorbed
+    uint32_t *changed = nullptr;       // by index: the last merge that changed the weight, 0 for none
+    int32_t *live = nullptr;           // indices of the clusters still in the list, in list order
+    int32_t live_count = 0;
+    uint32_t merges = 0;
+    // Room for one batch of pushes: the partners' centroids and distances.
     const float **centroids = nullptr;
     float *distances = nullptr;
 };
 
-zq_status_t create_batch(int32_t n, PairBatch *batch)
+void free_state(MergeState *state)
 {
-    batch->others = zq_mem_new_array<const zq_cluster_t *>(n);
-    batch->centroids = zq_mem_new_array<const float *>(n);
-    batch->distances = zq_mem_new_array<float>(n);
-    return batch->others && batch->centroids && batch->distances ? ZQ_STATUS_SUCCESS : ZQ_STATUS_OUT_OF_MEMORY;
+    zq_mem_free(state->clusters);
+    zq_mem_free(state->changed);
+    zq_mem_free(state->live);
+    zq_mem_free(state->centroids);
+    zq_mem_free(state->distances);
 }
 
-void free_batch(PairBatch *batch)
+// INVALID_STATE for a weight that is negative or not a number (a run's
+// weights are frame counts).
+zq_status_t create_state(const zq_cluster_list_t *list, MergeState *state)
 {
-    zq_mem_free(batch->others);
-    zq_mem_free(batch->centroids);
-    zq_mem_free(batch->distances);
+    const int32_t n = list->count;
+    for (const zq_cluster_t *c = list->head; c; c = c->next)
+        if (!(c->weight >= 0.0f)) return ZQ_STATUS_INVALID_STATE;
+    state->n = n;
+    state->clusters = zq_mem_new_array<zq_cluster_t *>(n);
+    state->changed = zq_mem_new_array<uint32_t>(n);
+    state->live = zq_mem_new_array<int32_t>(n);
+    state->centroids = zq_mem_new_array<const float *>(n);
+    state->distances = zq_mem_new_array<float>(n);
+    if (!state->clusters || !state->changed || !state->live || !state->centroids || !state->distances)
+        return ZQ_STATUS_OUT_OF_MEMORY;
+    int32_t i = 0;
+    for (zq_cluster_t *c = list->head; c; c = c->next, ++i) {
+        state->clusters[i] = c;
+        state->live[i] = i;
+    }
+    state->live_count = n;
+    return ZQ_STATUS_SUCCESS;
 }
 
-// Pushes the pairs (a, others[j]) for j < count, in that order.
-zq_status_t push_pairs(zq_merge_heap_t *heap, int32_t dim, const zq_cluster_t *a, const zq_cluster_t *const *others,
-                       const float *const *centroids, int32_t count, float *distances)
+// Pushes the pairs (a, partners[j]) for j < count in that order, stamped with
+// the merges done so far. The distances are computed first, in one batch.
+zq_status_t push_pairs(zq_merge_heap_t *heap, int32_t dim, MergeState *state, int32_t a, const int32_t *partners,
+                       int32_t count)
 {
-    zq_cluster_distances(dim, a->centroid, count, centroids, distances);
+    for (int32_t j = 0; j < count; ++j) state->centroids[j] = state->clusters[partners[j]]->centroid;
+    zq_cluster_distances(dim, state->clusters[a]->centroid, count, state->centroids, state->distances);
     for (int32_t j = 0; j < count; ++j) {
-        const zq_cluster_t *b = others[j];
-        const zq_merge_candidate_t candidate{distances[j], a->id, a->weight, b->id, b->weight};
+        const zq_merge_candidate_t candidate{state->distances[j], static_cast<uint16_t>(a),
+                                             static_cast<uint16_t>(partners[j]), state->merges};
         const zq_status_t status = zq_merge_heap_push(heap, candidate);
         if (status != ZQ_STATUS_SUCCESS) return status;
     }
@@ -85,67 +96,71 @@ zq_status_t push_pairs(zq_merge_heap_t *heap, int32_t dim, const zq_cluster_t *a
 }
 
 // Every pair, a walking from the head and b from a's next to the tail.
-zq_status_t push_all_pairs(zq_merge_heap_t *heap, int32_t dim, const zq_cluster_list_t *list, PairBatch *batch)
+zq_status_t push_all_pairs(zq_merge_heap_t *heap, int32_t dim, MergeState *state)
 {
-    int32_t n = 0;
-    for (const zq_cluster_t *c = list->head; c; c = c->next, ++n) {
-        batch->others[n] = c;
-        batch->centroids[n] = c->centroid;
-    }
-    for (int32_t i = 0; i + 1 < n; ++i) {
-        const zq_status_t status = push_pairs(heap, dim, batch->others[i], batch->others + i + 1,
-                                              batch->centroids + i + 1, n - i - 1, batch->distances);
+    for (int32_t a = 0; a + 1 < state->n; ++a) {
+        const zq_status_t status = push_pairs(heap, dim, state, a, state->live + a + 1, state->n - a - 1);
         if (status != ZQ_STATUS_SUCCESS) return status;
     }
     return ZQ_STATUS_SUCCESS;
 }
 
-// The survivor of a merge paired with every other cluster, from the head.
-zq_status_t push_survivor_pairs(zq_merge_heap_t *heap, int32_t dim, const zq_cluster_list_t *list,
-                                const zq_cluster_t *survivor, PairBatch *batch)
-{
-    int32_t count = 0;
-    for (const zq_cluster_t *c = list->head; c; c = c->next) {
-        if (c == survivor) continue;
-        batch->others[count] = c;
-        batch->centroids[count] = c->centroid;
-        count += 1;
-    }
-    return push_pairs(heap, dim, survivor, batch->others, batch->centroids, count, batch->distances);
-}
-
 // Merges the pair; the cluster with the lower id survives and the other is
-// removed. Returns the survivor, or null when the frame append fails.
-zq_cluster_t *merge_pair(zq_cluster_list_t *list, int32_t dim, zq_cluster_t *a, zq_cluster_t *b,
-                         ClusterTable *table)
+// removed. Returns the survivor's index, or -1 when the frame append fails.
+int32_t merge_pair(zq_cluster_list_t *list, int32_t dim, MergeState *state, int32_t a, int32_t b)
 {
-    zq_cluster_t *survivor = a->id < b->id ? a : b;
-    zq_cluster_t *gone = a->id < b->id ? b : a;
-    zq_int_vector_t *frames = gone->frames;
-    gone->frames = nullptr; // handed to the merge, which frees it
-    if (zq_cluster_merge(survivor, gone->centroid, dim, frames, gone->weight) != ZQ_STATUS_SUCCESS) return nullptr;
-    table->by_id[gone->id] = nullptr;
-    zq_cluster_list_remove(list, gone);
+    const bool a_survives = state->clusters[a]->id < state->clusters[b]->id;
+    const int32_t survivor = a_survives ? a : b;
+    const int32_t gone = a_survives ? b : a;
+    zq_cluster_t *kept = state->clusters[survivor];
+    zq_cluster_t *removed = state->clusters[gone];
+    const float weight = kept->weight;
+    zq_int_vector_t *frames = removed->frames;
+    removed->frames = nullptr; // handed to the merge, which frees it
+    state->merges += 1;
+    if (zq_cluster_merge(kept, removed->centroid, dim, frames, removed->weight) != ZQ_STATUS_SUCCESS) return -1;
+    // A merge that leaves the weight as it was (an absorbed weight of 0)
+    // leaves the survivor's older candidates valid, as their weights match.
+    if (kept->weight != weight) state->changed[survivor] = state->merges;
+    state->clusters[gone] = nullptr;
+    zq_cluster_list_remove(list, removed);
+    int32_t k = 0;
+    while (state->live[k] != gone) ++k;
+    for (; k + 1 < state->live_count; ++k) state->live[k] = state->live[k + 1];
+    state->live_count -= 1;
     return survivor;
 }
 
-zq_status_t merge_closest(zq_clusterer_t *clusterer, int32_t dim, zq_merge_heap_t *heap, ClusterTable *table,
-                          PairBatch *batch)
+// The survivor of a merge paired with every other cluster, from the head.
+zq_status_t push_survivor_pairs(zq_merge_heap_t *heap, int32_t dim, MergeState *state, int32_t survivor)
+{
+    // The survivor's own place in `live` is passed over: the partners before
+    // it and after it go in two batches, in list order.
+    int32_t k = 0;
+    while (state->live[k] != survivor) ++k;
+    const zq_status_t status = push_pairs(heap, dim, state, survivor, state->live, k);
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    return push_pairs(heap, dim, state, survivor, state->live + k + 1, state->live_count - k - 1);
+}
+
+bool is_stale(const MergeState *state, const zq_merge_candidate_t &candidate)
+{
+    return !state->clusters[candidate.index_a] || !state->clusters[candidate.index_b] ||
+           state->changed[candidate.index_a] > candidate.stamp || state->changed[candidate.index_b] > candidate.stamp;
+}
+
+zq_status_t merge_closest(zq_clusterer_t *clusterer, int32_t dim, zq_merge_heap_t *heap, MergeState *state)
 {
     zq_cluster_list_t *list = clusterer->clusters;
     const float merge_threshold = clusterer->params->merge_threshold;
     int32_t remaining = list->count;
     zq_merge_candidate_t candidate;
     while (remaining >= 2 && zq_merge_heap_pop(heap, &candidate)) {
-        // An absorbed cluster has no entry; only then are the weights read.
-        zq_cluster_t *a = table->find(candidate.id_a);
-        zq_cluster_t *b = table->find(candidate.id_b);
-        const bool stale = !a || !b || candidate.weight_a != a->weight || candidate.weight_b != b->weight;
-        if (stale) continue;
+        if (is_stale(state, candidate)) continue;
         if (candidate.distance > merge_threshold) break;
-        zq_cluster_t *survivor = merge_pair(list, dim, a, b, table);
-        if (!survivor) return ZQ_STATUS_OUT_OF_MEMORY;
-        const zq_status_t status = push_survivor_pairs(heap, dim, list, survivor, batch);
+        const int32_t survivor = merge_pair(list, dim, state, candidate.index_a, candidate.index_b);
+        if (survivor < 0) return ZQ_STATUS_OUT_OF_MEMORY;
+        const zq_status_t status = push_survivor_pairs(heap, dim, state, survivor);
         if (status != ZQ_STATUS_SUCCESS) return status;
         remaining -= 1;
     }
@@ -157,17 +172,14 @@ zq_status_t merge_closest(zq_clusterer_t *clusterer, int32_t dim, zq_merge_heap_
 zq_status_t zq_clusterer_merge_pass(zq_clusterer_t *clusterer, int32_t dim)
 {
     zq_cluster_list_t *list = clusterer->clusters;
+    if (list->count > kMaxClusters) return ZQ_STATUS_OUT_OF_MEMORY;
+    MergeState state;
+    zq_status_t status = create_state(list, &state);
     zq_merge_heap_t *heap = nullptr;
-    zq_status_t status = zq_merge_heap_create(zq_merge_heap_initial_capacity(list->count), &heap);
-    if (status != ZQ_STATUS_SUCCESS) return status;
-    PairBatch batch;
-    status = create_batch(list->count, &batch);
-    if (status == ZQ_STATUS_SUCCESS) status = push_all_pairs(heap, dim, list, &batch);
-    ClusterTable table;
-    if (status == ZQ_STATUS_SUCCESS) status = create_table(list, &table);
-    if (status == ZQ_STATUS_SUCCESS) status = merge_closest(clusterer, dim, heap, &table, &batch);
-    zq_mem_free(table.by_id);
-    free_batch(&batch);
+    if (status == ZQ_STATUS_SUCCESS) status = zq_merge_heap_create(zq_merge_heap_initial_capacity(list->count), &heap);
+    if (status == ZQ_STATUS_SUCCESS) status = push_all_pairs(heap, dim, &state);
+    if (status == ZQ_STATUS_SUCCESS) status = merge_closest(clusterer, dim, heap, &state);
     zq_merge_heap_free(heap);
+    free_state(&state);
     return status;
 }

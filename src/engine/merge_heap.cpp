@@ -6,8 +6,8 @@
 #include "common/alloc.h"
 #include "engine/free_all.h"
 
-static_assert(sizeof(zq_merge_candidate_t) == 20, "a candidate is five 4-byte fields");
-static_assert(sizeof(zq_merge_pair_t) == 16, "a held pair is four 4-byte fields");
+static_assert(sizeof(zq_merge_candidate_t) == 12, "a candidate is twelve bytes");
+static_assert(sizeof(zq_merge_pair_t) == 8, "a held pair is eight bytes");
 
 zq_status_t zq_merge_heap_create(int32_t capacity, zq_merge_heap_t **out)
 {
@@ -77,7 +77,7 @@ zq_status_t zq_merge_heap_push(zq_merge_heap_t *heap, const zq_merge_candidate_t
         k /= 2;
     }
     keys[k] = key;
-    items[k] = {candidate.id_a, candidate.weight_a, candidate.id_b, candidate.weight_b};
+    items[k] = {candidate.index_a, candidate.index_b, candidate.stamp};
     return ZQ_STATUS_SUCCESS;
 }
 
@@ -87,7 +87,7 @@ bool zq_merge_heap_pop(zq_merge_heap_t *heap, zq_merge_candidate_t *out)
     float *keys = heap->keys;
     zq_merge_pair_t *items = heap->items;
     const zq_merge_pair_t &top = items[1];
-    *out = {keys[1], top.id_a, top.weight_a, top.id_b, top.weight_b};
+    *out = {keys[1], top.index_a, top.index_b, top.stamp};
     const int64_t count = heap->count - 1;
     const float key = keys[count + 1];
     const zq_merge_pair_t moving = items[count + 1];
@@ -103,10 +103,10 @@ bool zq_merge_heap_pop(zq_merge_heap_t *heap, zq_merge_candidate_t *out)
             prefetch(keys + keys_below);
             prefetch(keys + (keys_below + 15 <= count ? keys_below + 15 : count));
         }
-        const int64_t items_below = 4 * k;
+        const int64_t items_below = 8 * k;
         if (items_below <= count) {
             prefetch(items + items_below);
-            prefetch(&items[items_below + 3 <= count ? items_below + 3 : count].weight_b);
+            prefetch(&items[items_below + 7 <= count ? items_below + 7 : count].stamp);
         }
         const int64_t left = 2 * k;
         int64_t smallest = k;

@@ -1,40 +1,41 @@
 // Min-heap of merge candidates keyed by distance, stored in a 1-based array:
 // slot 0 is unused and the children of slot k are slots 2k and 2k + 1.
 // Candidates are held by value in the slots, so pushing and popping allocate
-// nothing unless the arrays have to grow.
+// nothing unless the array has to grow.
 #pragma once
 
 #include <cstdint>
 
 #include "zq_quelda.h"
 
-// One pair of clusters as it was when pushed, named by the clusters' ids.
-// Later changes to either cluster make it stale; the merging recognises that
-// by id and weight.
+// One pair of clusters and their distance as they were when pushed. The
+// clusters are named by their index in the merging's table (see
+// clusterer_merge.cpp), and `stamp` counts the merges done before the push:
+// a later change to either cluster makes the candidate stale, which the
+// merging recognises when it reaches the top. Twelve bytes, so that a heap
+// of millions of candidates reads as few cache lines as it can.
 struct zq_merge_candidate_t {
     float distance;
-    int32_t id_a;
-    float weight_a;
-    int32_t id_b;
-    float weight_b;
+    uint16_t index_a;
+    uint16_t index_b;
+    uint32_t stamp;
 };
 
 // A held candidate apart from its distance.
 struct zq_merge_pair_t {
-    int32_t id_a;
-    float weight_a;
-    int32_t id_b;
-    float weight_b;
+    uint16_t index_a;
+    uint16_t index_b;
+    uint32_t stamp;
 };
 
 // Slot k holds the candidate {keys[k], items[k]}. The distances live in an
-// array of their own: sifting reads only them, and four times as many fit in
-// a cache line as whole candidates would.
+// array of their own: sifting reads only them, and twice as many fit in a
+// cache line as whole candidates would.
 struct zq_merge_heap_t {
     int32_t capacity;
     int32_t count;
-    float *keys;             // capacity + 1 distances; slots 1..count are held
-    zq_merge_pair_t *items;  // capacity + 1 pairs, moved with their keys
+    float *keys;            // capacity + 1 distances; slots 1..count are held
+    zq_merge_pair_t *items; // capacity + 1 pairs, moved with their keys
 };
 
 // A new empty heap with room for `capacity` candidates (0 or more). Clears
