@@ -94,8 +94,9 @@ bool zq_merge_heap_pop(zq_merge_heap_t *heap, zq_merge_candidate_t *out)
     heap->count = static_cast<int32_t>(count);
     // The path goes down one level per step, and deep in a large heap every
     // level is a cache miss. While a level is read, the keys four levels below
-    // k (slots 16k to 16k + 15, at most two cache lines) and the pairs two
-    // levels below (4k to 4k + 3, 64 bytes) are fetched ahead.
+    // k (slots 16k to 16k + 15, 64 bytes) and the pairs three levels below
+    // (8k to 8k + 7, 64 bytes) are fetched ahead, each in at most two cache
+    // lines. Prefetches change no result; they only overlap the misses.
     int64_t k = 1;
     while (k < count) {
         const int64_t keys_below = 16 * k;

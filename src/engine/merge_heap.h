@@ -1,7 +1,7 @@
 // Min-heap of merge candidates keyed by distance, stored in a 1-based array:
 // slot 0 is unused and the children of slot k are slots 2k and 2k + 1.
 // Candidates are held by value in the slots, so pushing and popping allocate
-// nothing unless the array has to grow.
+// nothing unless the arrays have to grow.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,8 @@
 // clusters are named by their index in the merging's table (see
 // clusterer_merge.cpp), and `stamp` counts the merges done before the push:
 // a later change to either cluster makes the candidate stale, which the
-// merging recognises when it reaches the top. Twelve bytes, so that a heap
-// of millions of candidates reads as few cache lines as it can.
+// merging recognises when it reaches the top. Twelve bytes in all, so that a
+// heap of millions of candidates stays small and reads few cache lines.
 struct zq_merge_candidate_t {
     float distance;
     uint16_t index_a;
