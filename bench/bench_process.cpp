@@ -99,7 +99,21 @@ struct Stages {
     int32_t clusters = 0;
     int32_t segments = 0;
     int64_t speech_frames = 0;
+    uint64_t labels_hash = 0;
 };
+
+// FNV-1a over the labels (4 bytes each, little end first): a result that
+// must not move when the clustering only gets faster.
+uint64_t labels_checksum(const std::vector<int32_t> &labels)
+{
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (int32_t l : labels)
+        for (int b = 0; b < 4; ++b) {
+            hash ^= (static_cast<uint32_t>(l) >> (8 * b)) & 0xFFu;
+            hash *= 0x100000001B3ull;
+        }
+    return hash;
+}
 
 bool run_stages(zq_quelda_t *engine, const std::vector<int16_t> &pcm, Stages *out)
 {
@@ -138,6 +152,9 @@ bool run_stages(zq_quelda_t *engine, const std::vector<int16_t> &pcm, Stages *ou
     out->segments = zq_segments_count(labels.data(), frames);
     out->speech_frames = 0;
     for (int32_t l : labels) out->speech_frames += l != 0;
+    const uint64_t hash = labels_checksum(labels);
+    if (out->labels_hash != 0 && out->labels_hash != hash) return false;
+    out->labels_hash = hash;
     return true;
 }
 
@@ -225,7 +242,7 @@ int run_length(const char *model_path, double seconds, int repeats)
     Stages stages;
     for (int r = 0; r < repeats; ++r) {
         if (!run_stages(engine, pcm, &stages)) {
-            std::printf("a stage failed\n");
+            std::printf("a stage failed or changed its labels\n");
             zq_quelda_delete(engine);
             return 1;
         }
@@ -250,8 +267,10 @@ int run_length(const char *model_path, double seconds, int repeats)
     std::printf("  clustering   %8.3f s  %5.1f%%  %7.0fx real time\n", c, share(c), seconds / c);
     std::printf("  rest         %8.3f s  %5.1f%%  (buffers, segments; whole minus the stages)\n", rest,
                 share(rest));
-    std::printf("  result: %d clusters with the reference, %d segments, %.1f%% of frames speech%s\n",
+    std::printf("  result: %d clusters with the reference, %d segments, %.1f%% of frames speech, labels checksum "
+                "%016llx%s\n",
                 stages.clusters, stages.segments, 100.0 * static_cast<double>(stages.speech_frames) / frames,
+                static_cast<unsigned long long>(stages.labels_hash),
                 stages.segments == first.segments ? "" : "  (STAGES DIFFER FROM THE CALL)");
 
     if (detail_ok)

@@ -1,6 +1,7 @@
 // Frame lists, the cluster list, cluster merging and the merge heap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -230,33 +231,32 @@ TEST(ClusterDistance, IsHalfOfOneMinusTheDotProduct)
 
 namespace {
 
-// A heap whose candidates carry only a distance; `tag` tells them apart.
+// A heap whose candidates carry only a distance; `tag` (the stamp) tells them
+// apart, and the two indices are derived from it to show that the whole
+// candidate travels with its distance.
 struct HeapFixture {
     zq_merge_heap_t *heap = nullptr;
-    std::vector<zq_merge_candidate_t *> made;
+    int32_t pushed = 0;
 
     explicit HeapFixture(int32_t capacity) { EXPECT_EQ(zq_merge_heap_create(capacity, &heap), ZQ_STATUS_SUCCESS); }
     ~HeapFixture() { zq_merge_heap_free(heap); }
 
-    zq_merge_candidate_t *push(float distance)
+    static zq_merge_candidate_t make(float distance, int32_t tag)
     {
-        auto *c = zq_mem_new<zq_merge_candidate_t>();
-        c->distance = distance;
-        c->id_a = static_cast<int32_t>(made.size());
-        made.push_back(c);
-        EXPECT_EQ(zq_merge_heap_push(heap, c), ZQ_STATUS_SUCCESS);
-        return c;
+        return {distance, static_cast<uint16_t>(tag), static_cast<uint16_t>(~tag), static_cast<uint32_t>(tag)};
     }
+    void push(float distance) { EXPECT_EQ(zq_merge_heap_push(heap, make(distance, pushed++)), ZQ_STATUS_SUCCESS); }
     // Pops one candidate and returns its tag (-1 when empty).
     int32_t pop()
     {
-        zq_merge_candidate_t *c = zq_merge_heap_pop(heap);
-        if (!c) return -1;
-        const int32_t tag = c->id_a;
-        zq_mem_free(c);
+        zq_merge_candidate_t c{};
+        if (!zq_merge_heap_pop(heap, &c)) return -1;
+        const auto tag = static_cast<int32_t>(c.stamp);
+        EXPECT_EQ(c.index_a, static_cast<uint16_t>(tag));
+        EXPECT_EQ(c.index_b, static_cast<uint16_t>(~tag));
         return tag;
     }
-    int32_t tag_at(int32_t slot) const { return heap->items[slot]->id_a; }
+    int32_t tag_at(int32_t slot) const { return static_cast<int32_t>(heap->items[slot].stamp); }
 };
 
 } // namespace
@@ -270,14 +270,16 @@ TEST(MergeHeap, PopsInDistanceOrder)
     EXPECT_EQ(h.heap->capacity, 16);
     float last = -1.0f;
     for (int32_t i = 0; i < 10; ++i) {
-        zq_merge_candidate_t *c = zq_merge_heap_pop(h.heap);
-        ASSERT_NE(c, nullptr);
-        EXPECT_GE(c->distance, last);
-        last = c->distance;
-        zq_mem_free(c);
+        zq_merge_candidate_t c{};
+        ASSERT_TRUE(zq_merge_heap_pop(h.heap, &c));
+        EXPECT_GE(c.distance, last);
+        EXPECT_EQ(c.distance, distances[c.stamp]);
+        last = c.distance;
     }
-    EXPECT_EQ(zq_merge_heap_pop(h.heap), nullptr);
-    EXPECT_EQ(h.heap->items[1], nullptr);
+    zq_merge_candidate_t untouched = HeapFixture::make(9.0f, 9);
+    EXPECT_FALSE(zq_merge_heap_pop(h.heap, &untouched));
+    EXPECT_EQ(untouched.stamp, 9u);
+    EXPECT_EQ(h.heap->count, 0);
 }
 
 TEST(MergeHeap, EqualDistancesKeepTheParentAndPreferTheLeftChild)
@@ -323,7 +325,33 @@ TEST(MergeHeap, PopLeavingTwoPutsTheSmallerFirst)
     ASSERT_EQ(h.heap->count, 2);
     EXPECT_EQ(h.tag_at(1), 1);
     EXPECT_EQ(h.tag_at(2), 2);
-    EXPECT_EQ(h.heap->items[3], nullptr);
+    EXPECT_EQ(h.heap->keys[1], 0.3f);
+    EXPECT_EQ(h.heap->keys[2], 0.5f);
+}
+
+TEST(MergeHeap, DeepHeapPopsLikeASortedList)
+{
+    // Enough candidates for the sift-down to run many levels deep, with
+    // repeated distances; ties leave in an order fixed by the layout, so
+    // only the distances are compared with the sorted list.
+    HeapFixture h(0);
+    std::vector<float> sorted;
+    uint32_t x = 12345;
+    for (int32_t i = 0; i < 100000; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const float d = static_cast<float>(x >> 20) / 4096.0f;
+        sorted.push_back(d);
+        h.push(d);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (float expected : sorted) {
+        zq_merge_candidate_t c{};
+        ASSERT_TRUE(zq_merge_heap_pop(h.heap, &c));
+        ASSERT_EQ(c.distance, expected);
+        ASSERT_EQ(c.index_a, static_cast<uint16_t>(c.stamp));
+        ASSERT_EQ(c.index_b, static_cast<uint16_t>(~c.stamp));
+    }
+    EXPECT_EQ(h.pop(), -1);
 }
 
 TEST(MergeHeap, GrowsFromAnyCapacity)
@@ -337,17 +365,16 @@ TEST(MergeHeap, GrowsFromAnyCapacity)
     }
 }
 
-TEST(MergeHeap, FailedGrowthLeavesTheHeapAndTheCandidate)
+TEST(MergeHeap, FailedGrowthLeavesTheHeapUnchanged)
 {
     HeapFixture h(2);
     h.push(0.2f);
     h.push(0.4f);
-    zq_merge_candidate_t **items = h.heap->items;
-    zq_merge_candidate_t extra{};
-    extra.distance = 0.1f;
-    for (int64_t n = 1; n <= 2; ++n) { // the key array, then the slot array
+    const zq_merge_pair_t *items = h.heap->items;
+    const zq_merge_candidate_t extra = HeapFixture::make(0.1f, 7);
+    for (int64_t n = 1; n <= 2; ++n) { // the key array, then the pair array
         zq_mem_fail_at(n, true);
-        EXPECT_EQ(zq_merge_heap_push(h.heap, &extra), ZQ_STATUS_OUT_OF_MEMORY);
+        EXPECT_EQ(zq_merge_heap_push(h.heap, extra), ZQ_STATUS_OUT_OF_MEMORY);
         zq_mem_fail_at(0);
         EXPECT_EQ(h.heap->items, items);
         EXPECT_EQ(h.heap->capacity, 2);
@@ -362,7 +389,7 @@ TEST(MergeHeap, FailedGrowthLeavesTheHeapAndTheCandidate)
     // Doubling past INT32_MAX is refused before anything is allocated.
     const int32_t capacity = h.heap->capacity, count = h.heap->count;
     h.heap->capacity = h.heap->count = INT32_MAX / 2 + 1;
-    EXPECT_EQ(zq_merge_heap_push(h.heap, &extra), ZQ_STATUS_OUT_OF_MEMORY);
+    EXPECT_EQ(zq_merge_heap_push(h.heap, extra), ZQ_STATUS_OUT_OF_MEMORY);
     h.heap->capacity = capacity;
     h.heap->count = count;
 }
@@ -379,7 +406,7 @@ TEST(MergeHeap, CreateFailsCleanly)
     zq_merge_heap_free(nullptr);
 }
 
-TEST(MergeHeap, InitialCapacityIsTwiceThePairsWithoutOverflow)
+TEST(MergeHeap, InitialCapacityIsThePairsWithoutOverflow)
 {
     struct Case {
         int32_t n, capacity;
@@ -387,11 +414,11 @@ TEST(MergeHeap, InitialCapacityIsTwiceThePairsWithoutOverflow)
     const Case cases[] = {
         {0, 0},
         {1, 0},
-        {2, 2},
-        {3, 6},
-        {1000, 999000},
-        {2048, 2048 * 2047},
-        {2049, ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY},
+        {2, 1},
+        {3, 3},
+        {1000, 499500},
+        {2896, 2896 * 2895 / 2}, // 4191960, the last under the cap
+        {2897, ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY},
         {46341, ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY}, // 46341 * 46340 still fits int32
         {46342, ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY}, // the int32 product would overflow
         {INT32_MAX, ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY},

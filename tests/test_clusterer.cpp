@@ -307,6 +307,56 @@ TEST_F(Clusterer, MergingSkipsCandidatesWhoseWeightChanged)
     zq_cluster_list_clear(clusterer->clusters);
 }
 
+TEST_F(Clusterer, MergeThatLeavesTheWeightKeepsTheOldCandidates)
+{
+    // B weighs nothing, so A absorbs it without changing its weight: A's
+    // pair with C, pushed before, still matches A's weight and is taken at
+    // its old distance. A's centroid starts longer than unit length, so the
+    // merge's renormalisation moves it and the new pair with C lies above
+    // the threshold.
+    Vec a = rotated(1, 2, 0.0);
+    for (float &x : a) x *= 1.25f;
+    const Vec b = rotated(1, 2, 10.0), c = rotated(1, 2, 40.0);
+    Vec moved = a;
+    zq_centroid_weighted_mean(kDim, moved.data(), 20.0f, b.data(), 0.0f);
+    const float before = distance(a, c), after = distance(moved, c);
+    ASSERT_LT(distance(a, b), before);
+    ASSERT_LT(before, distance(b, c));
+    ASSERT_GT(after, distance(b, c));
+    params.merge_threshold = before;
+    push_cluster(reference, 0, 1.0f, 0, 0);
+    zq_cluster_t *ca = push_cluster(a, 1, 20.0f, 0, 20);
+    push_cluster(b, 2, 0.0f, 20, 20);
+    push_cluster(c, 3, 20.0f, 40, 20);
+    ASSERT_EQ(zq_clusterer_merge_pass(clusterer, kDim), ZQ_STATUS_SUCCESS);
+    EXPECT_EQ(ids(), (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(ca->weight, 40.0f);
+    EXPECT_EQ(ca->frames->length, 60);
+    zq_cluster_list_clear(clusterer->clusters);
+}
+
+TEST_F(Clusterer, MergingRefusesListsNoRunMakes)
+{
+    // Weights are frame counts: a negative or NaN weight is refused before
+    // anything is merged.
+    for (float weight : {-1.0f, std::nanf("")}) {
+        push_cluster(reference, 0, 1.0f, 0, 0);
+        push_cluster(basis(1), 1, 20.0f, 0, 20);
+        push_cluster(basis(1), 2, weight, 20, 20);
+        EXPECT_EQ(zq_clusterer_merge_pass(clusterer, kDim), ZQ_STATUS_INVALID_STATE);
+        EXPECT_EQ(clusterer->clusters->count, 3);
+        zq_cluster_list_clear(clusterer->clusters);
+    }
+    // More clusters than a candidate can name: their pairs could never fit a
+    // heap, so the merging fails as out of memory at once.
+    for (int32_t id = 0; id <= UINT16_MAX + 1; ++id) push_cluster(basis(id % kDim), id, 20.0f, 0, 0);
+    const int64_t before = zq_mem_count();
+    EXPECT_EQ(zq_clusterer_merge_pass(clusterer, kDim), ZQ_STATUS_OUT_OF_MEMORY);
+    EXPECT_EQ(zq_mem_count(), before);
+    EXPECT_EQ(clusterer->clusters->count, UINT16_MAX + 2);
+    zq_cluster_list_clear(clusterer->clusters);
+}
+
 TEST_F(Clusterer, SpeakerNearTheReferenceMergesIntoIt)
 {
     const Vec near = rotated(0, 1, 55.0);
@@ -440,9 +490,12 @@ TEST_F(Clusterer, EveryAllocationFailureIsCleanAndLeavesNoTrace)
     Frames frames;
     frames.add(reference, 130).add(basis(1), 120).add(basis(3), 5).add(basis(2), 40).add(basis(1), 40);
     frames.add(rotated(0, 4, 55.0), 30).add(w, 18).add(basis(2), 20);
+    const int64_t before = zq_mem_count();
     const Result expected = run(frames);
+    const int64_t allocations = zq_mem_count() - before;
     ASSERT_EQ(expected.status, ZQ_STATUS_SUCCESS);
     ASSERT_EQ(expected.num_clusters, 3);
+    EXPECT_GT(allocations, 30);
 
     for (bool only_once : {false, true}) {
         int64_t n = 1;
@@ -458,6 +511,6 @@ TEST_F(Clusterer, EveryAllocationFailureIsCleanAndLeavesNoTrace)
             ASSERT_EQ(next.num_clusters, expected.num_clusters) << n;
             ASSERT_EQ(next.labels, expected.labels) << n;
         }
-        EXPECT_GT(n, 100);
+        EXPECT_EQ(n, allocations + 1); // every allocation of the run has failed once
     }
 }

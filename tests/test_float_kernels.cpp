@@ -88,4 +88,31 @@ TEST(VectorDot, SumsInIndexOrder)
     EXPECT_EQ(y[1], 1.0f * zq_fast_inv_sqrt(s));
 }
 
+TEST(VectorDotRows, EveryRowEqualsItsOwnDotBitForBit)
+{
+    // Values of very different sizes make the sum depend on its order, so a
+    // row summed in any other order would show.
+    uint32_t state = 99;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        const float mantissa = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+        return std::ldexp(mantissa, static_cast<int>(state % 24) - 12);
+    };
+    for (int32_t n : {0, 1, 3, 64, 67}) {
+        for (int32_t count : {0, 1, 7, 8, 9, 17, 40}) {
+            std::vector<float> a(n), data(static_cast<size_t>(n) * count);
+            for (float &v : a) v = next();
+            for (float &v : data) v = next();
+            std::vector<const float *> rows(count);
+            for (int32_t j = 0; j < count; ++j) rows[j] = data.data() + static_cast<size_t>(j) * n;
+            std::vector<float> out(count + 1, -7.0f);
+            zq_vector_dot_rows(n, a.data(), count, rows.data(), out.data());
+            for (int32_t j = 0; j < count; ++j)
+                ASSERT_EQ(std::bit_cast<uint32_t>(out[j]), std::bit_cast<uint32_t>(zq_vector_dot(n, a.data(), rows[j])))
+                    << n << " " << count << " " << j;
+            EXPECT_EQ(out[count], -7.0f); // nothing written past the rows
+        }
+    }
+}
+
 } // namespace

@@ -12,6 +12,12 @@ float zq_cluster_distance(int32_t dim, const float *u, const float *v)
     return (1.0f - zq_vector_dot(dim, u, v)) * 0.5f;
 }
 
+void zq_cluster_distances(int32_t dim, const float *u, int32_t count, const float *const *others, float *out)
+{
+    zq_vector_dot_rows(dim, u, count, others, out);
+    for (int32_t j = 0; j < count; ++j) out[j] = (1.0f - out[j]) * 0.5f;
+}
+
 void zq_centroid_weighted_mean(int32_t dim, float *c, float wc, const float *v, float wv)
 {
     const float total = wc + wv;

@@ -9,6 +9,9 @@
 // orthogonal ones, 1 for opposite ones.
 float zq_cluster_distance(int32_t dim, const float *u, const float *v);
 
+// out[j] = zq_cluster_distance(dim, u, others[j]) for every j < count.
+void zq_cluster_distances(int32_t dim, const float *u, int32_t count, const float *const *others, float *out);
+
 // c[i] = (v[i] * wv + c[i] * wc) / (wc + wv) for every i, then c is
 // renormalised in place.
 void zq_centroid_weighted_mean(int32_t dim, float *c, float wc, const float *v, float wv);

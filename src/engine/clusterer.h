@@ -24,8 +24,9 @@ zq_status_t zq_clusterer_run(zq_clusterer_t *clusterer, const float *embeddings,
 // 20 + (N - 80) / 48 in between.
 int32_t zq_clusterer_min_length(int32_t num_frames);
 
-// Initial capacity of the merge heap for n clusters: n * (n - 1), twice the
-// number of pairs, computed without overflow and capped at
-// ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY (the heap grows past it on demand).
+// Initial capacity of the merge heap for n clusters: n * (n - 1) / 2, the
+// number of initial pairs, computed without overflow and capped at
+// ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY. The heap grows past it by doubling as
+// merges push more pairs; the capacity never changes the order of the pops.
 constexpr int32_t ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY = 1 << 22;
 int32_t zq_merge_heap_initial_capacity(int32_t n);

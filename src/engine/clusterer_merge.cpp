@@ -1,7 +1,17 @@
 // Agglomerative merging: the closest pair of clusters merges until the
 // closest distance passes the merge threshold. Candidates are never searched
 // for in the heap; one that no longer matches its clusters is recognised when
-// it reaches the top (an absorbed id, or a weight that has changed since).
+// it reaches the top: one of its clusters has been absorbed, or has changed
+// its weight since the push.
+//
+// The clusters are numbered from the head of the list when the phase starts,
+// and a candidate names them by these indices; the list keeps its order, so
+// walking it and counting up the indices of the clusters still present are
+// the same walk. Instead of the two weights at push time a candidate carries
+// the number of merges done before its push, and each cluster keeps the
+// number of the last merge that changed its weight. Weights are frame counts
+// and never shrink, so a weight differs from its value at push time exactly
+// when a merge after the push changed it.
 #include "common/alloc.h"
 #include "engine/cluster.h"
 #include "engine/cluster_ops.h"
@@ -12,99 +22,146 @@
 int32_t zq_merge_heap_initial_capacity(int32_t n)
 {
     if (n < 2) return 0;
-    const int64_t product = static_cast<int64_t>(n) * (n - 1);
-    return product > ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY ? ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY
-                                                        : static_cast<int32_t>(product);
+    const int64_t pairs = static_cast<int64_t>(n) * (n - 1) / 2;
+    return pairs > ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY ? ZQ_MERGE_HEAP_MAX_INITIAL_CAPACITY
+                                                      : static_cast<int32_t>(pairs);
 }
 
 namespace {
 
-// Snapshots the pair (a, b) and pushes it; the candidate is freed when the
-// push fails.
-zq_status_t push_pair(zq_merge_heap_t *heap, int32_t dim, zq_cluster_t *a, zq_cluster_t *b)
+// Indices must fit a candidate's 16 bits. A heap holds fewer than 2^31
+// candidates, so a list of more clusters than this could never hold its
+// n (n - 1) / 2 initial pairs anyway.
+constexpr int32_t kMaxClusters = UINT16_MAX + 1;
+
+struct MergeState {
+    int32_t n = 0;
+    zq_cluster_t **clusters = nullptr; // by index; null once absorbed
+    uint32_t *changed = nullptr;       // by index: the last merge that changed the weight, 0 for none
+    int32_t *live = nullptr;           // indices of the clusters still in the list, in list order
+    int32_t live_count = 0;
+    uint32_t merges = 0;
+    // Room for one batch of pushes: the partners' centroids and distances.
+    const float **centroids = nullptr;
+    float *distances = nullptr;
+};
+
+void free_state(MergeState *state)
 {
-    auto *candidate = zq_mem_new<zq_merge_candidate_t>();
-    if (!candidate) return ZQ_STATUS_OUT_OF_MEMORY;
-    candidate->distance = zq_cluster_distance(dim, a->centroid, b->centroid);
-    candidate->id_a = a->id;
-    candidate->weight_a = a->weight;
-    candidate->id_b = b->id;
-    candidate->weight_b = b->weight;
-    candidate->cluster_a = a;
-    candidate->cluster_b = b;
-    const zq_status_t status = zq_merge_heap_push(heap, candidate);
-    if (status != ZQ_STATUS_SUCCESS) zq_mem_free(candidate);
-    return status;
+    zq_mem_free(state->clusters);
+    zq_mem_free(state->changed);
+    zq_mem_free(state->live);
+    zq_mem_free(state->centroids);
+    zq_mem_free(state->distances);
 }
 
-zq_status_t push_all_pairs(zq_merge_heap_t *heap, int32_t dim, zq_cluster_list_t *list)
+// INVALID_STATE for a weight that is negative or not a number (a run's
+// weights are frame counts).
+zq_status_t create_state(const zq_cluster_list_t *list, MergeState *state)
 {
-    for (zq_cluster_t *a = list->head; a; a = a->next)
-        for (zq_cluster_t *b = a->next; b; b = b->next) {
-            const zq_status_t status = push_pair(heap, dim, a, b);
-            if (status != ZQ_STATUS_SUCCESS) return status;
-        }
+    const int32_t n = list->count;
+    for (const zq_cluster_t *c = list->head; c; c = c->next)
+        if (!(c->weight >= 0.0f)) return ZQ_STATUS_INVALID_STATE;
+    state->n = n;
+    state->clusters = zq_mem_new_array<zq_cluster_t *>(n);
+    state->changed = zq_mem_new_array<uint32_t>(n);
+    state->live = zq_mem_new_array<int32_t>(n);
+    state->centroids = zq_mem_new_array<const float *>(n);
+    state->distances = zq_mem_new_array<float>(n);
+    if (!state->clusters || !state->changed || !state->live || !state->centroids || !state->distances)
+        return ZQ_STATUS_OUT_OF_MEMORY;
+    int32_t i = 0;
+    for (zq_cluster_t *c = list->head; c; c = c->next, ++i) {
+        state->clusters[i] = c;
+        state->live[i] = i;
+    }
+    state->live_count = n;
     return ZQ_STATUS_SUCCESS;
 }
 
-// One flag per id, set once the cluster of that id has been absorbed.
-// Ids are creation indices, so the largest id bounds the table.
-uint8_t *create_absorbed_flags(const zq_cluster_list_t *list, int32_t *size)
+// Pushes the pairs (a, partners[j]) for j < count in that order, stamped with
+// the merges done so far. The distances are computed first, in one batch.
+zq_status_t push_pairs(zq_merge_heap_t *heap, int32_t dim, MergeState *state, int32_t a, const int32_t *partners,
+                       int32_t count)
 {
-    int32_t max_id = 0;
-    for (const zq_cluster_t *c = list->head; c; c = c->next)
-        if (c->id > max_id) max_id = c->id;
-    *size = max_id + 1;
-    return zq_mem_new_array<uint8_t>(*size);
+    for (int32_t j = 0; j < count; ++j) state->centroids[j] = state->clusters[partners[j]]->centroid;
+    zq_cluster_distances(dim, state->clusters[a]->centroid, count, state->centroids, state->distances);
+    for (int32_t j = 0; j < count; ++j) {
+        const zq_merge_candidate_t candidate{state->distances[j], static_cast<uint16_t>(a),
+                                             static_cast<uint16_t>(partners[j]), state->merges};
+        const zq_status_t status = zq_merge_heap_push(heap, candidate);
+        if (status != ZQ_STATUS_SUCCESS) return status;
+    }
+    return ZQ_STATUS_SUCCESS;
 }
 
-bool is_absorbed(const uint8_t *absorbed, int32_t size, int32_t id)
+// Every pair, a walking from the head and b from a's next to the tail.
+zq_status_t push_all_pairs(zq_merge_heap_t *heap, int32_t dim, MergeState *state)
 {
-    return id >= 0 && id < size && absorbed[id];
+    for (int32_t a = 0; a + 1 < state->n; ++a) {
+        const zq_status_t status = push_pairs(heap, dim, state, a, state->live + a + 1, state->n - a - 1);
+        if (status != ZQ_STATUS_SUCCESS) return status;
+    }
+    return ZQ_STATUS_SUCCESS;
 }
 
 // Merges the pair; the cluster with the lower id survives and the other is
-// removed. Returns the survivor, or null when the frame append fails.
-zq_cluster_t *merge_pair(zq_cluster_list_t *list, int32_t dim, zq_cluster_t *a, zq_cluster_t *b,
-                         uint8_t *absorbed)
+// removed. Returns the survivor's index, or -1 when the frame append fails.
+int32_t merge_pair(zq_cluster_list_t *list, int32_t dim, MergeState *state, int32_t a, int32_t b)
 {
-    zq_cluster_t *survivor = a->id < b->id ? a : b;
-    zq_cluster_t *gone = a->id < b->id ? b : a;
-    zq_int_vector_t *frames = gone->frames;
-    gone->frames = nullptr; // handed to the merge, which frees it
-    if (zq_cluster_merge(survivor, gone->centroid, dim, frames, gone->weight) != ZQ_STATUS_SUCCESS) return nullptr;
-    absorbed[gone->id] = 1;
-    zq_cluster_list_remove(list, gone);
+    const bool a_survives = state->clusters[a]->id < state->clusters[b]->id;
+    const int32_t survivor = a_survives ? a : b;
+    const int32_t gone = a_survives ? b : a;
+    zq_cluster_t *kept = state->clusters[survivor];
+    zq_cluster_t *removed = state->clusters[gone];
+    const float weight = kept->weight;
+    zq_int_vector_t *frames = removed->frames;
+    removed->frames = nullptr; // handed to the merge, which frees it
+    state->merges += 1;
+    if (zq_cluster_merge(kept, removed->centroid, dim, frames, removed->weight) != ZQ_STATUS_SUCCESS) return -1;
+    // A merge that leaves the weight as it was (an absorbed weight of 0)
+    // leaves the survivor's older candidates valid, as their weights match.
+    if (kept->weight != weight) state->changed[survivor] = state->merges;
+    state->clusters[gone] = nullptr;
+    zq_cluster_list_remove(list, removed);
+    int32_t k = 0;
+    while (state->live[k] != gone) ++k;
+    for (; k + 1 < state->live_count; ++k) state->live[k] = state->live[k + 1];
+    state->live_count -= 1;
     return survivor;
 }
 
-zq_status_t merge_closest(zq_clusterer_t *clusterer, int32_t dim, zq_merge_heap_t *heap, uint8_t *absorbed,
-                          int32_t absorbed_size)
+// The survivor of a merge paired with every other cluster, from the head.
+zq_status_t push_survivor_pairs(zq_merge_heap_t *heap, int32_t dim, MergeState *state, int32_t survivor)
+{
+    // The survivor's own place in `live` is passed over: the partners before
+    // it and after it go in two batches, in list order.
+    int32_t k = 0;
+    while (state->live[k] != survivor) ++k;
+    const zq_status_t status = push_pairs(heap, dim, state, survivor, state->live, k);
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    return push_pairs(heap, dim, state, survivor, state->live + k + 1, state->live_count - k - 1);
+}
+
+bool is_stale(const MergeState *state, const zq_merge_candidate_t &candidate)
+{
+    return !state->clusters[candidate.index_a] || !state->clusters[candidate.index_b] ||
+           state->changed[candidate.index_a] > candidate.stamp || state->changed[candidate.index_b] > candidate.stamp;
+}
+
+zq_status_t merge_closest(zq_clusterer_t *clusterer, int32_t dim, zq_merge_heap_t *heap, MergeState *state)
 {
     zq_cluster_list_t *list = clusterer->clusters;
     const float merge_threshold = clusterer->params->merge_threshold;
     int32_t remaining = list->count;
-    while (remaining >= 2) {
-        zq_merge_candidate_t *candidate = zq_merge_heap_pop(heap);
-        if (!candidate) break;
-        // The id test comes first: an absorbed cluster is already freed.
-        const bool stale = is_absorbed(absorbed, absorbed_size, candidate->id_a) ||
-                           is_absorbed(absorbed, absorbed_size, candidate->id_b) ||
-                           candidate->weight_a != candidate->cluster_a->weight ||
-                           candidate->weight_b != candidate->cluster_b->weight;
-        const float distance = candidate->distance;
-        zq_cluster_t *a = candidate->cluster_a;
-        zq_cluster_t *b = candidate->cluster_b;
-        zq_mem_free(candidate);
-        if (stale) continue;
-        if (distance > merge_threshold) break;
-        zq_cluster_t *survivor = merge_pair(list, dim, a, b, absorbed);
-        if (!survivor) return ZQ_STATUS_OUT_OF_MEMORY;
-        for (zq_cluster_t *c = list->head; c; c = c->next) {
-            if (c == survivor) continue;
-            const zq_status_t status = push_pair(heap, dim, survivor, c);
-            if (status != ZQ_STATUS_SUCCESS) return status;
-        }
+    zq_merge_candidate_t candidate;
+    while (remaining >= 2 && zq_merge_heap_pop(heap, &candidate)) {
+        if (is_stale(state, candidate)) continue;
+        if (candidate.distance > merge_threshold) break;
+        const int32_t survivor = merge_pair(list, dim, state, candidate.index_a, candidate.index_b);
+        if (survivor < 0) return ZQ_STATUS_OUT_OF_MEMORY;
+        const zq_status_t status = push_survivor_pairs(heap, dim, state, survivor);
+        if (status != ZQ_STATUS_SUCCESS) return status;
         remaining -= 1;
     }
     return ZQ_STATUS_SUCCESS;
@@ -115,18 +172,14 @@ zq_status_t merge_closest(zq_clusterer_t *clusterer, int32_t dim, zq_merge_heap_
 zq_status_t zq_clusterer_merge_pass(zq_clusterer_t *clusterer, int32_t dim)
 {
     zq_cluster_list_t *list = clusterer->clusters;
+    if (list->count > kMaxClusters) return ZQ_STATUS_OUT_OF_MEMORY;
+    MergeState state;
+    zq_status_t status = create_state(list, &state);
     zq_merge_heap_t *heap = nullptr;
-    zq_status_t status = zq_merge_heap_create(zq_merge_heap_initial_capacity(list->count), &heap);
-    if (status != ZQ_STATUS_SUCCESS) return status;
-    status = push_all_pairs(heap, dim, list);
-    uint8_t *absorbed = nullptr;
-    int32_t absorbed_size = 0;
-    if (status == ZQ_STATUS_SUCCESS) {
-        absorbed = create_absorbed_flags(list, &absorbed_size);
-        if (!absorbed) status = ZQ_STATUS_OUT_OF_MEMORY;
-    }
-    if (status == ZQ_STATUS_SUCCESS) status = merge_closest(clusterer, dim, heap, absorbed, absorbed_size);
-    zq_mem_free(absorbed);
+    if (status == ZQ_STATUS_SUCCESS) status = zq_merge_heap_create(zq_merge_heap_initial_capacity(list->count), &heap);
+    if (status == ZQ_STATUS_SUCCESS) status = push_all_pairs(heap, dim, &state);
+    if (status == ZQ_STATUS_SUCCESS) status = merge_closest(clusterer, dim, heap, &state);
     zq_merge_heap_free(heap);
+    free_state(&state);
     return status;
 }

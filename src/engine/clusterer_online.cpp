@@ -26,6 +26,15 @@ zq_status_t zq_clusterer_online_pass(zq_clusterer_t *clusterer, const float *emb
             continue;
         }
         const float d1 = zq_cluster_distance(dim, current->centroid, e);
+        if (params->online_threshold > d1) {
+            // What zq_cluster_merge does with a one-frame list {j}, without
+            // building that list: j goes straight onto the frame list.
+            zq_centroid_weighted_mean(dim, current->centroid, current->weight, e, 1.0f);
+            current->weight = current->weight + 1.0f;
+            const zq_status_t status = zq_int_vector_push(current->frames, j);
+            if (status != ZQ_STATUS_SUCCESS) return status;
+            continue;
+        }
         zq_int_vector_t *frames = nullptr;
         zq_status_t status = zq_int_vector_create(ZQ_FRAME_LIST_CAPACITY, &frames);
         if (status != ZQ_STATUS_SUCCESS) return status;
@@ -33,11 +42,6 @@ zq_status_t zq_clusterer_online_pass(zq_clusterer_t *clusterer, const float *emb
         if (status != ZQ_STATUS_SUCCESS) {
             zq_int_vector_free(frames);
             return status;
-        }
-        if (params->online_threshold > d1) {
-            status = zq_cluster_merge(current, e, dim, frames, 1.0f);
-            if (status != ZQ_STATUS_SUCCESS) return status;
-            continue;
         }
         zq_cluster_t *opened = nullptr;
         status = zq_cluster_create(e, dim, list->count, 1.0f, frames, &opened);

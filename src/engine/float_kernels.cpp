@@ -40,3 +40,22 @@ float zq_vector_dot(int32_t n, const float *a, const float *b)
     for (int32_t k = 0; k < n; ++k) s = s + a[k] * b[k];
     return s;
 }
+
+void zq_vector_dot_rows(int32_t n, const float *a, int32_t count, const float *const *rows, float *out)
+{
+    // One sum alone waits on the previous addition at every step; eight
+    // independent sums keep the adder busy.
+    constexpr int32_t kSide = 8;
+    int32_t j = 0;
+    for (; j + kSide <= count; j += kSide) {
+        float s[kSide] = {};
+        const float *r[kSide];
+        for (int32_t t = 0; t < kSide; ++t) r[t] = rows[j + t];
+        for (int32_t k = 0; k < n; ++k) {
+            const float x = a[k];
+            for (int32_t t = 0; t < kSide; ++t) s[t] = s[t] + x * r[t][k];
+        }
+        for (int32_t t = 0; t < kSide; ++t) out[j + t] = s[t];
+    }
+    for (; j < count; ++j) out[j] = zq_vector_dot(n, a, rows[j]);
+}

@@ -16,3 +16,7 @@ void zq_vector_normalize(int32_t n, const float *x, float *y);
 
 // Float dot product accumulated in index order; n <= 0 gives 0.
 float zq_vector_dot(int32_t n, const float *a, const float *b);
+
+// out[j] = zq_vector_dot(n, a, rows[j]) for every j < count, bit for bit:
+// each sum still runs in index order, several rows side by side.
+void zq_vector_dot_rows(int32_t n, const float *a, int32_t count, const float *const *rows, float *out);
