@@ -14,6 +14,9 @@
 // two-minute calibration call. Its embeddings then move with the audio and
 // the clustering meets a real load (thousands of online clusters an hour).
 //
+// The same calls then run with the shipped demo model, whose embeddings follow
+// the speakers as a trained model's do: the clustering load of real use.
+//
 // Each length runs in a child process of its own, so the peak resident size
 // of one does not hide the other's.
 #include <sys/wait.h>
@@ -296,26 +299,9 @@ int run_length(const char *model_path, double seconds, int repeats)
     return stages.segments == first.segments ? 0 : 1;
 }
 
-} // namespace
-
-int main()
+// Runs the 10-minute and the 1-hour call, each in a child process of its own.
+int run_lengths(const char *model_path)
 {
-    const zqtools::Shape shape; // 2 layers, hidden 128, embedding 64, window 200, margin 10
-    char model_path[] = "/tmp/zq_bench_model_XXXXXX";
-    const int fd = mkstemp(model_path);
-    if (fd < 0) return 1;
-    close(fd);
-    zqtools::Model model = zqtools::random_model(shape, kModelSeed);
-    if (!calibrate_normaliser(&model) || !zqtools::write_file(model_path, zqtools::serialize(model))) {
-        std::remove(model_path);
-        return 1;
-    }
-    std::printf("zq_quelda_process on %s\n", zqbench::cpu_model().c_str());
-    std::printf("model: %d layers, hidden %d, embedding %d, window %d, margin %d, random weights (seed %llu),\n       feature normaliser fitted to a calibration call\n",
-                shape.num_layers, shape.hidden, shape.embedding, shape.window_length, shape.window_margin,
-                static_cast<unsigned long long>(kModelSeed));
-    std::printf("audio: synthetic two-speaker conversation, 16 kHz mono\n");
-
     int status = 0;
     const struct {
         double seconds;
@@ -336,6 +322,37 @@ int main()
         int wstatus = 0;
         if (waitpid(child, &wstatus, 0) < 0 || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) status = 1;
     }
+    return status;
+}
+
+} // namespace
+
+int main()
+{
+    const zqtools::Shape shape; // 2 layers, hidden 128, embedding 64, window 200, margin 10
+    char model_path[] = "/tmp/zq_bench_model_XXXXXX";
+    const int fd = mkstemp(model_path);
+    if (fd < 0) return 1;
+    close(fd);
+    zqtools::Model model = zqtools::random_model(shape, kModelSeed);
+    if (!calibrate_normaliser(&model) || !zqtools::write_file(model_path, zqtools::serialize(model))) {
+        std::remove(model_path);
+        return 1;
+    }
+    std::printf("zq_quelda_process on %s\n", zqbench::cpu_model().c_str());
+    std::printf("model: %d layers, hidden %d, embedding %d, window %d, margin %d, random weights (seed %llu),\n       feature normaliser fitted to a calibration call\n",
+                shape.num_layers, shape.hidden, shape.embedding, shape.window_length, shape.window_margin,
+                static_cast<unsigned long long>(kModelSeed));
+    std::printf("audio: synthetic two-speaker conversation, 16 kHz mono\n");
+
+    int status = run_lengths(model_path);
     std::remove(model_path);
+
+    // The shipped demo model: small and hand-made, its embeddings follow the
+    // speakers the way a trained model's do, so the online pass opens a few
+    // clusters per turn instead of thousands an hour.
+    const std::string demo = std::string(ZQ_SOURCE_DIR) + "/models/demo.zq";
+    std::printf("\nmodel: the demo model (%s)\n", demo.c_str());
+    if (run_lengths(demo.c_str()) != 0) status = 1;
     return status;
 }
