@@ -15,3 +15,9 @@ pkg_check_modules(OGG REQUIRED IMPORTED_TARGET ogg)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(VORBIS REQUIRED IMPORTED_TARGET vorbis)
 list(APPEND ZQ_DEPENDENCY_TARGETS PkgConfig::OGG PkgConfig::OPUS PkgConfig::VORBIS)
+
+# fdk-aac (AAC in MP4) and opencore-amrnb (AMR-NB in 3GP/MP4, behind the
+# reference-decoder stand-in in src/audio/compat/).
+pkg_check_modules(FDKAAC REQUIRED IMPORTED_TARGET fdk-aac)
+pkg_check_modules(AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
+list(APPEND ZQ_DEPENDENCY_TARGETS PkgConfig::FDKAAC PkgConfig::AMRNB)

@@ -9,15 +9,42 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev                   # WAV, FLAC and MP3 decoding
   libogg-dev libopus-dev libvorbis-dev  # Ogg Opus and Ogg Vorbis decoding
+  libfdk-aac-dev                    # AAC in MP4 (Debian non-free)
+  libopencore-amrnb-dev             # AMR-NB in 3GP/MP4
 )
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+# libfdk-aac-dev lives in Debian's non-free component: enable it once when
+# apt has no candidate for the package.
+non_free_list=/etc/apt/sources.list.d/zq-non-free.sources
+has_candidate() {
+  local candidate
+  candidate=$(apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ {print $2}')
+  [ -n "$candidate" ] && [ "$candidate" != "(none)" ]
+}
+if ! dpkg-query -W -f='${Status}' libfdk-aac-dev 2>/dev/null | grep -q "install ok installed"; then
+  if ! has_candidate libfdk-aac-dev; then
+    $SUDO apt-get update -qq
+  fi
+  if ! has_candidate libfdk-aac-dev && [ ! -f "$non_free_list" ]; then
+    $SUDO tee "$non_free_list" >/dev/null <<'SOURCES'
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: non-free
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+    $SUDO apt-get update -qq
+  fi
+fi
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -qq
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

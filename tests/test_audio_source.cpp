@@ -114,8 +114,10 @@ TEST(AudioSource, OpensByRateWithOrWithoutConverter)
         {"ogg/vorbis_6ch.ogg", ZQ_STATUS_INVALID_ARGUMENT, false},
         // An Ogg stream of neither Opus nor Vorbis is not recognised.
         {"ogg/flac.oga", ZQ_STATUS_INVALID_ARGUMENT, false},
-        // Formats whose decoders this build does not have.
-        {"mp4_aac_16k_mono.m4a", ZQ_STATUS_INVALID_ARGUMENT, false},
+        {"mp4_aac_16k_mono.m4a", ZQ_STATUS_SUCCESS, false},
+        {"mp4_aac_44k_stereo.mp4", ZQ_STATUS_SUCCESS, true},
+        {"mp4_aac_48k_frag.mp4", ZQ_STATUS_SUCCESS, true},
+        {"mp4_amr_8k.3gp", ZQ_STATUS_SUCCESS, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fixture);

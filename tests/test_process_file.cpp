@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/mp4_source.h"
 #include "audio/opus_source.h"
 #include "common/alloc.h"
 #include "support/error_messages.h"
@@ -147,6 +148,22 @@ TEST_F(ProcessFileTest, SixteenKilohertzOpusGivesTheSegmentsOfItsDecodedSamples)
     zqtest::expect_same_segments(from_file.segments, from_pcm.segments);
 }
 
+TEST_F(ProcessFileTest, SixteenKilohertzM4aGivesTheSegmentsOfItsDecodedSamples)
+{
+    const std::string path = zqtest::fixture_path("mp4_aac_16k_mono.m4a");
+    void *mp4 = nullptr;
+    ASSERT_EQ(zq_mp4_source_open(path.c_str(), &mp4), ZQ_STATUS_SUCCESS);
+    std::vector<int16_t> pcm(static_cast<size_t>(zq_mp4_source_length(mp4)));
+    ASSERT_EQ(zq_mp4_source_read(mp4, static_cast<int>(pcm.size()), pcm.data()), ZQ_STATUS_SUCCESS);
+    zq_mp4_source_destroy(mp4);
+
+    const Result from_file = run_file(path);
+    ASSERT_EQ(from_file.status, ZQ_STATUS_SUCCESS);
+    const Result from_pcm = run_pcm(pcm);
+    ASSERT_EQ(from_pcm.status, ZQ_STATUS_SUCCESS);
+    zqtest::expect_same_segments(from_file.segments, from_pcm.segments);
+}
+
 TEST_F(ProcessFileTest, EveryAcceptedFormatAndRateIsDiarized)
 {
     for (const char *fixture :
@@ -154,7 +171,8 @@ TEST_F(ProcessFileTest, EveryAcceptedFormatAndRateIsDiarized)
           "pcm/speech_16k_s24.wav", "pcm/speech_16k_f32.wav", "pcm/stereo_44k.wav", "pcm/stereo_44k.flac",
           "pcm/stereo_44k.mp3", "pcm/vbr_no_xing.mp3", "ogg/opus_16k_mono.opus", "ogg/opus_8k_mono.opus",
           "ogg/opus_48k_stereo.opus", "ogg/opus_chained.opus", "ogg/vorbis_22k_mono.ogg",
-          "ogg/vorbis_44k_stereo.ogg"}) {
+          "ogg/vorbis_44k_stereo.ogg", "mp4_aac_16k_mono.m4a", "mp4_aac_44k_stereo.mp4", "mp4_aac_48k_frag.mp4",
+          "mp4_amr_8k.3gp"}) {
         SCOPED_TRACE(fixture);
         const Result first = run_file(zqtest::fixture_path(fixture));
         EXPECT_EQ(first.status, ZQ_STATUS_SUCCESS);

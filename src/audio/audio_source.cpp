@@ -4,6 +4,7 @@
 
 #include "audio/flac_source.h"
 #include "audio/mp3_source.h"
+#include "audio/mp4_source.h"
 #include "audio/opus_source.h"
 #include "audio/resampler.h"
 #include "audio/vorbis_source.h"
@@ -27,6 +28,9 @@ constexpr zq_format_module_t kFlacModule = {zq_flac_source_open,     zq_flac_sou
 constexpr zq_format_module_t kMp3Module = {zq_mp3_source_open,     zq_mp3_source_destroy,
                                            zq_mp3_source_length,   zq_mp3_source_channels,
                                            zq_mp3_source_sample_rate, zq_mp3_source_read};
+constexpr zq_format_module_t kMp4Module = {zq_mp4_source_open,     zq_mp4_source_destroy,
+                                           zq_mp4_source_length,   zq_mp4_source_channels,
+                                           zq_mp4_source_sample_rate, zq_mp4_source_read};
 constexpr zq_format_module_t kOpusModule = {zq_opus_source_open,     zq_opus_source_destroy,
                                             zq_opus_source_length,   zq_opus_source_channels,
                                             zq_opus_source_sample_rate, zq_opus_source_read};
@@ -43,6 +47,7 @@ const zq_format_module_t *module_for(zq_audio_format_t format)
     switch (format) {
     case ZQ_AUDIO_FORMAT_FLAC: return &kFlacModule;
     case ZQ_AUDIO_FORMAT_MP3: return &kMp3Module;
+    case ZQ_AUDIO_FORMAT_MP4: return &kMp4Module;
     case ZQ_AUDIO_FORMAT_OGG_OPUS: return &kOpusModule;
     case ZQ_AUDIO_FORMAT_OGG_VORBIS: return &kVorbisModule;
     case ZQ_AUDIO_FORMAT_WAV: return &kWavModule;
