@@ -219,7 +219,9 @@ protected:
             std::vector<int16_t> frame(160, -1);
             int32_t n = -1;
             const zq_status_t status = zq_amr_decoder_decode(source->amr, source, frame.data(), &n);
-            if (i + 1 == count) EXPECT_EQ(status, last);
+            if (i + 1 == count) {
+                EXPECT_EQ(status, last);
+            }
             if (status != ZQ_STATUS_SUCCESS) break;
             EXPECT_EQ(n, 160);
             out.push_back(frame);

@@ -76,7 +76,9 @@ zq_status_t open_status(const Bytes &file, std::string *log = nullptr)
     const std::string text = capture_stdout([&] {
         void *object = reinterpret_cast<void *>(1);
         status = zq_mp4_source_open(temp.path().c_str(), &object);
-        if (status != ZQ_STATUS_SUCCESS) EXPECT_EQ(object, nullptr);
+        if (status != ZQ_STATUS_SUCCESS) {
+            EXPECT_EQ(object, nullptr);
+        }
         zq_mp4_source_destroy(object);
     });
     if (log) *log = text;
