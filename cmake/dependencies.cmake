@@ -15,3 +15,12 @@ pkg_check_modules(OGG REQUIRED IMPORTED_TARGET ogg)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(VORBIS REQUIRED IMPORTED_TARGET vorbis)
 list(APPEND ZQ_DEPENDENCY_TARGETS PkgConfig::OGG PkgConfig::OPUS PkgConfig::VORBIS)
+
+# libwebm (its webm_parser): the WebM demuxer behind the nestegg stand-in in
+# src/audio/compat/nestegg.cpp. Debian ships no pkg-config file for it.
+find_path(WEBM_INCLUDE_DIR webm/webm_parser.h REQUIRED)
+find_library(WEBM_LIBRARY webm REQUIRED)
+add_library(zq_webm INTERFACE IMPORTED)
+target_include_directories(zq_webm INTERFACE ${WEBM_INCLUDE_DIR})
+target_link_libraries(zq_webm INTERFACE ${WEBM_LIBRARY})
+list(APPEND ZQ_DEPENDENCY_TARGETS zq_webm)

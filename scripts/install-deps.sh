@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev                   # WAV, FLAC and MP3 decoding
   libogg-dev libopus-dev libvorbis-dev  # Ogg Opus and Ogg Vorbis decoding
+  libwebm-dev                       # WebM demuxing
 )
 
 missing=()
