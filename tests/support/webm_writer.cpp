@@ -1,8 +1,5 @@
 #include "support/webm_writer.h"
 
-#include <opus.h>
-
-#include <cmath>
 #include <cstring>
 
 namespace zqtest {
@@ -118,30 +115,6 @@ Bytes xiph_lace(const std::vector<Bytes> &headers)
     }
     for (const auto &h : headers) append(out, h);
     return out;
-}
-
-std::vector<Bytes> opus_packets(int rate, int channels, int count, int frame_ms)
-{
-    int error = 0;
-    OpusEncoder *encoder = opus_encoder_create(rate, channels, OPUS_APPLICATION_AUDIO, &error);
-    const int frame = rate / 1000 * frame_ms;
-    std::vector<int16_t> pcm(static_cast<size_t>(frame * channels));
-    std::vector<Bytes> packets;
-    int64_t t = 0;
-    for (int p = 0; p < count; ++p) {
-        for (int i = 0; i < frame; ++i, ++t) {
-            for (int c = 0; c < channels; ++c) {
-                pcm[static_cast<size_t>(i * channels + c)] =
-                    static_cast<int16_t>(8000 * std::sin(2 * M_PI * (440 + 200 * c) * static_cast<double>(t) / rate));
-            }
-        }
-        Bytes packet(1500);
-        const int n = opus_encode(encoder, pcm.data(), frame, packet.data(), static_cast<opus_int32>(packet.size()));
-        packet.resize(static_cast<size_t>(n > 0 ? n : 0));
-        packets.push_back(packet);
-    }
-    opus_encoder_destroy(encoder);
-    return packets;
 }
 
 } // namespace zqtest

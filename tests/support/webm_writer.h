@@ -36,8 +36,4 @@ std::vector<uint8_t> webm_file(const std::vector<WebmTrack> &tracks, const std::
 // lengths of all but the last header, then the headers.
 std::vector<uint8_t> xiph_lace(const std::vector<std::vector<uint8_t>> &headers);
 
-// Opus packets of `frame_ms` (20 or 60 ms) each, `count` of them, encoding a
-// tone at `rate` with `channels`.
-std::vector<std::vector<uint8_t>> opus_packets(int rate, int channels, int count, int frame_ms = 20);
-
 } // namespace zqtest
