@@ -114,6 +114,12 @@ TEST(AudioSource, OpensByRateWithOrWithoutConverter)
         {"ogg/vorbis_6ch.ogg", ZQ_STATUS_INVALID_ARGUMENT, false},
         // An Ogg stream of neither Opus nor Vorbis is not recognised.
         {"ogg/flac.oga", ZQ_STATUS_INVALID_ARGUMENT, false},
+        {"webm/opus_16k_input_mono.webm", ZQ_STATUS_SUCCESS, false},
+        {"webm/opus_48k_stereo.webm", ZQ_STATUS_SUCCESS, true},
+        {"webm/vorbis_44k_stereo.webm", ZQ_STATUS_SUCCESS, true},
+        {"webm/video_only.webm", ZQ_STATUS_INVALID_ARGUMENT, false},
+        // Matroska that is not WebM is not recognised.
+        {"webm/opus_matroska.mkv", ZQ_STATUS_INVALID_ARGUMENT, false},
         // Formats whose decoders this build does not have.
         {"mp4_aac_16k_mono.m4a", ZQ_STATUS_INVALID_ARGUMENT, false},
     };

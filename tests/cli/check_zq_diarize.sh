@@ -40,8 +40,9 @@ expect 0 '^SPEAKER conversation 1 16\.032 4\.416 <NA> <NA> speaker2 <NA> <NA>$' 
 expect 0 'speech_16k_mono.wav' EMPTY -- --model "$model" "$fixtures/speech_16k_mono.wav" \
   "$fixtures/speech_16k_mono.flac" "$fixtures/speech_16k_id3.mp3" "$fixtures/speech_8k.wav" \
   "$fixtures/stereo_44k.wav" "$fixtures/stereo_44k.flac" "$fixtures/stereo_44k.mp3" \
-  "$src/tests/fixtures/ogg/opus_16k_mono.opus" "$src/tests/fixtures/ogg/vorbis_44k_stereo.ogg"
-[ "$(grep -c '^# ' "$tmp/out")" -eq 9 ] || fail "expected a table for each of 9 files"
+  "$src/tests/fixtures/ogg/opus_16k_mono.opus" "$src/tests/fixtures/ogg/vorbis_44k_stereo.ogg" \
+  "$src/tests/fixtures/webm/opus_16k_input_mono.webm"
+[ "$(grep -c '^# ' "$tmp/out")" -eq 10 ] || fail "expected a table for each of 10 files"
 
 # Failures: status name and the library's messages on stderr, exit 1; the
 # other files are still processed.
