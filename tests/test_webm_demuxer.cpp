@@ -218,6 +218,14 @@ TEST(WebmDemuxer, RefusedFiles)
     auto at = std::search(huge_file.begin(), huge_file.end(), pattern.begin(), pattern.end());
     ASSERT_NE(at, huge_file.end());
     at[4] = 0x01; // 2^40 + 8
+    // The same with the Tracks and TrackEntry around it as large, so that no
+    // parent's size stops the parser before the CodecPrivate's.
+    Bytes nested = huge_file;
+    for (const Bytes &id : {Bytes{0x16, 0x54, 0xAE, 0x6B, 0x01}, Bytes{0xAE, 0x01}}) {
+        auto where = std::search(nested.begin(), nested.end(), id.begin(), id.end());
+        ASSERT_NE(where, nested.end());
+        where[static_cast<long>(id.size()) + 2] = 0x02; // 2^41 and more
+    }
     struct Case {
         const char *name;
         Bytes bytes;
@@ -227,6 +235,7 @@ TEST(WebmDemuxer, RefusedFiles)
         {"no EBML header", Bytes(good.begin() + 60, good.end())},
         {"empty", Bytes{}},
         {"element larger than the file", huge_file},
+        {"elements and their parents larger than the file", nested},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
