@@ -21,3 +21,12 @@ list(APPEND ZQ_DEPENDENCY_TARGETS PkgConfig::OGG PkgConfig::OPUS PkgConfig::VORB
 pkg_check_modules(FDKAAC REQUIRED IMPORTED_TARGET fdk-aac)
 pkg_check_modules(AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
 list(APPEND ZQ_DEPENDENCY_TARGETS PkgConfig::FDKAAC PkgConfig::AMRNB)
+
+# libwebm (its webm_parser): the WebM demuxer behind the nestegg stand-in in
+# src/audio/compat/nestegg.cpp. Debian ships no pkg-config file for it.
+find_path(WEBM_INCLUDE_DIR webm/webm_parser.h REQUIRED)
+find_library(WEBM_LIBRARY webm REQUIRED)
+add_library(zq_webm INTERFACE IMPORTED)
+target_include_directories(zq_webm INTERFACE ${WEBM_INCLUDE_DIR})
+target_link_libraries(zq_webm INTERFACE ${WEBM_LIBRARY})
+list(APPEND ZQ_DEPENDENCY_TARGETS zq_webm)

@@ -11,6 +11,7 @@ packages=(
   libogg-dev libopus-dev libvorbis-dev  # Ogg Opus and Ogg Vorbis decoding
   libfdk-aac-dev                    # AAC in MP4 (Debian non-free)
   libopencore-amrnb-dev             # AMR-NB in 3GP/MP4
+  libwebm-dev                       # WebM demuxing
 )
 
 SUDO=""

@@ -118,6 +118,12 @@ TEST(AudioSource, OpensByRateWithOrWithoutConverter)
         {"mp4_aac_44k_stereo.mp4", ZQ_STATUS_SUCCESS, true},
         {"mp4_aac_48k_frag.mp4", ZQ_STATUS_SUCCESS, true},
         {"mp4_amr_8k.3gp", ZQ_STATUS_SUCCESS, true},
+        {"webm/opus_16k_input_mono.webm", ZQ_STATUS_SUCCESS, false},
+        {"webm/opus_48k_stereo.webm", ZQ_STATUS_SUCCESS, true},
+        {"webm/vorbis_44k_stereo.webm", ZQ_STATUS_SUCCESS, true},
+        {"webm/video_only.webm", ZQ_STATUS_INVALID_ARGUMENT, false},
+        // Matroska that is not WebM is not recognised.
+        {"webm/opus_matroska.mkv", ZQ_STATUS_INVALID_ARGUMENT, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fixture);

@@ -8,6 +8,7 @@
 
 #include "audio/mp4_source.h"
 #include "audio/opus_source.h"
+#include "audio/webm_source.h"
 #include "common/alloc.h"
 #include "support/error_messages.h"
 #include "support/segment_checks.h"
@@ -202,6 +203,32 @@ TEST_F(ProcessFileTest, EveryAllocationFailureIsCleanAndLeavesNoTrace)
         EXPECT_EQ(again.status, ZQ_STATUS_SUCCESS);
         zqtest::expect_same_segments(again.segments, expected.segments);
     }
+}
+
+TEST_F(ProcessFileTest, WebmOpusAndVorbisAreDiarized)
+{
+    // Opus made from 16 kHz input keeps that rate: the file gives the
+    // segments of its decoded samples.
+    const std::string path = zqtest::fixture_path("webm/opus_16k_input_mono.webm");
+    void *webm = nullptr;
+    ASSERT_EQ(zq_webm_source_open(path.c_str(), &webm), ZQ_STATUS_SUCCESS);
+    ASSERT_EQ(zq_webm_source_sample_rate(webm), 16000);
+    std::vector<int16_t> pcm(static_cast<size_t>(zq_webm_source_length(webm)));
+    ASSERT_EQ(zq_webm_source_read(webm, static_cast<int>(pcm.size()), pcm.data()), ZQ_STATUS_SUCCESS);
+    zq_webm_source_destroy(webm);
+    const Result from_file = run_file(path);
+    ASSERT_EQ(from_file.status, ZQ_STATUS_SUCCESS);
+    const Result from_pcm = run_pcm(pcm);
+    ASSERT_EQ(from_pcm.status, ZQ_STATUS_SUCCESS);
+    zqtest::expect_same_segments(from_file.segments, from_pcm.segments);
+
+    for (const char *fixture : {"webm/opus_48k_mono.webm", "webm/opus_48k_stereo.webm", "webm/vorbis_44k_stereo.webm"}) {
+        SCOPED_TRACE(fixture);
+        const Result first = run_file(zqtest::fixture_path(fixture));
+        EXPECT_EQ(first.status, ZQ_STATUS_SUCCESS);
+        zqtest::expect_same_segments(run_file(zqtest::fixture_path(fixture)).segments, first.segments);
+    }
+    EXPECT_EQ(run_file(zqtest::fixture_path("webm/opus_matroska.mkv")).status, ZQ_STATUS_INVALID_ARGUMENT);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "audio/resampler.h"
 #include "audio/vorbis_source.h"
 #include "audio/wav_source.h"
+#include "audio/webm_source.h"
 #include "common/alloc.h"
 
 namespace {
@@ -40,6 +41,9 @@ constexpr zq_format_module_t kVorbisModule = {zq_vorbis_source_open,     zq_vorb
 constexpr zq_format_module_t kWavModule = {zq_wav_source_open,     zq_wav_source_destroy,
                                            zq_wav_source_length,   zq_wav_source_channels,
                                            zq_wav_source_sample_rate, zq_wav_source_read};
+constexpr zq_format_module_t kWebmModule = {zq_webm_source_open,     zq_webm_source_destroy,
+                                            zq_webm_source_length,   zq_webm_source_channels,
+                                            zq_webm_source_sample_rate, zq_webm_source_read};
 
 // The module of a format, or null for formats this build cannot decode.
 const zq_format_module_t *module_for(zq_audio_format_t format)
@@ -51,6 +55,7 @@ const zq_format_module_t *module_for(zq_audio_format_t format)
     case ZQ_AUDIO_FORMAT_OGG_OPUS: return &kOpusModule;
     case ZQ_AUDIO_FORMAT_OGG_VORBIS: return &kVorbisModule;
     case ZQ_AUDIO_FORMAT_WAV: return &kWavModule;
+    case ZQ_AUDIO_FORMAT_WEBM: return &kWebmModule;
     default: return nullptr;
     }
 }

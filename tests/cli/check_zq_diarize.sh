@@ -41,8 +41,9 @@ expect 0 'speech_16k_mono.wav' EMPTY -- --model "$model" "$fixtures/speech_16k_m
   "$fixtures/speech_16k_mono.flac" "$fixtures/speech_16k_id3.mp3" "$fixtures/speech_8k.wav" \
   "$fixtures/stereo_44k.wav" "$fixtures/stereo_44k.flac" "$fixtures/stereo_44k.mp3" \
   "$src/tests/fixtures/ogg/opus_16k_mono.opus" "$src/tests/fixtures/ogg/vorbis_44k_stereo.ogg" \
-  "$src/tests/fixtures/mp4_aac_44k_stereo.mp4" "$src/tests/fixtures/mp4_amr_8k.3gp"
-[ "$(grep -c '^# ' "$tmp/out")" -eq 11 ] || fail "expected a table for each of 11 files"
+  "$src/tests/fixtures/mp4_aac_44k_stereo.mp4" "$src/tests/fixtures/mp4_amr_8k.3gp" \
+  "$src/tests/fixtures/webm/opus_16k_input_mono.webm"
+[ "$(grep -c '^# ' "$tmp/out")" -eq 12 ] || fail "expected a table for each of 12 files"
 
 # Failures: status name and the library's messages on stderr, exit 1; the
 # other files are still processed.

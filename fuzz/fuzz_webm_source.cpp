@@ -1,0 +1,42 @@
+// Feeds arbitrary bytes, as a file, to the WebM module: open (with its
+// counting pass over every block), the reads of the whole length and destroy
+// must neither crash, hang nor leak. A read that fails after a successful
+// count means the two passes disagreed.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "audio/webm_source.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    char path[] = "/tmp/zq_fuzz_webm_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return 0;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+
+    static int16_t block[1024];
+    void *object = nullptr;
+    if (zq_webm_source_open(path, &object) == ZQ_STATUS_SUCCESS) {
+        int left = zq_webm_source_length(object);
+        while (left > 0) {
+            const int k = left < 1024 ? left : 1024;
+            if (zq_webm_source_read(object, k, block) != ZQ_STATUS_SUCCESS) {
+                std::fprintf(stderr, "read failed after a successful count\n");
+                __builtin_trap();
+            }
+            left -= k;
+        }
+    }
+    zq_webm_source_destroy(object);
+    std::remove(path);
+    return 0;
+}
