@@ -347,7 +347,9 @@ TEST(WebmSource, AllocationFailuresDuringOpen)
         const int64_t count = zqtest::expect_allocation_failures_handled([&] {
             void *object = nullptr;
             const zq_status_t status = zq_webm_source_open(path.c_str(), &object);
-            if (status != ZQ_STATUS_SUCCESS) EXPECT_EQ(object, nullptr);
+            if (status != ZQ_STATUS_SUCCESS) {
+                EXPECT_EQ(object, nullptr);
+            }
             zq_webm_source_destroy(object);
             return status;
         });
