@@ -5,6 +5,7 @@
 
 #include "audio/aac_decoder.h"
 #include "audio/amr_decoder.h"
+#include "audio/module_open.h"
 #include "audio/mp4_samples.h"
 #include "common/alloc.h"
 #include "common/log.h"
@@ -103,16 +104,7 @@ zq_status_t next_frame(zq_mp4_source_t *source, int16_t *frame, int32_t *count)
 
 zq_status_t zq_mp4_source_open(const char *path, void **out)
 {
-    *out = nullptr;
-    auto *source = zq_mem_new<zq_mp4_source_t>();
-    if (!source) return ZQ_STATUS_OUT_OF_MEMORY;
-    const zq_status_t status = open_source(path, source);
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_mp4_source_destroy(source);
-        return status;
-    }
-    *out = source;
-    return ZQ_STATUS_SUCCESS;
+    return zq_module_open(path, out, open_source, zq_mp4_source_destroy);
 }
 
 void zq_mp4_source_destroy(void *object)

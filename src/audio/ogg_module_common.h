@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "audio/buffered_read.h"
 #include "audio/ogg_reader.h"
 #include "zq_quelda.h"
 
@@ -43,32 +44,8 @@ inline int zq_ogg_take_packet(zq_ogg_reader_t *reader, ogg_packet *packet)
 template <typename Source, typename Decode>
 zq_status_t zq_ogg_module_read(Source *source, int32_t n, int16_t *out, Decode decode)
 {
-    if (source->total - source->delivered < n) return ZQ_STATUS_IO_ERROR;
-    if (n <= 0) return ZQ_STATUS_SUCCESS;
-    for (;;) {
-        const int16_t *from = source->pcm + source->position;
-        if (source->buffered >= n) {
-            std::memcpy(out, from, static_cast<size_t>(n) * sizeof(int16_t));
-            source->delivered += n;
-            source->position += n;
-            source->buffered -= n;
-            return ZQ_STATUS_SUCCESS;
-        }
-        const int32_t k = source->buffered;
-        std::memcpy(out, from, static_cast<size_t>(k) * sizeof(int16_t));
-        source->delivered += k;
-        source->position = 0;
-        source->buffered = 0;
-        out += k;
-        n -= k;
-        if (zq_ogg_take_packet(source->reader, source->packet) == 1) {
-            int32_t count = 0;
-            const zq_status_t status = decode(source, &count);
-            if (status != ZQ_STATUS_SUCCESS) return status;
-            source->buffered = count;
-        } else {
-            const zq_status_t status = zq_ogg_reader_next_page(source->reader);
-            if (status != ZQ_STATUS_SUCCESS) return status;
-        }
-    }
+    return zq_buffered_read(source, n, out, [&decode](Source *s, int32_t *count) {
+        if (zq_ogg_take_packet(s->reader, s->packet) == 1) return decode(s, count);
+        return zq_ogg_reader_next_page(s->reader);
+    });
 }

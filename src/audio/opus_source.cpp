@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "audio/downmix.h"
+#include "audio/module_open.h"
 #include "audio/ogg_module_common.h"
 #include "common/alloc.h"
 
@@ -35,14 +36,7 @@ int decode_to_buffer(OpusDecoder *decoder, const ogg_packet *packet, int16_t *de
 // Replaces the decoder by a fresh one at the source's rate and channel count.
 zq_status_t make_decoder(zq_opus_source_t *source)
 {
-    if (source->decoder) opus_decoder_destroy(source->decoder);
-    int error = OPUS_OK;
-    source->decoder = opus_decoder_create(source->sample_rate, source->channels, &error);
-    if (error != OPUS_OK && source->decoder) {
-        opus_decoder_destroy(source->decoder);
-        source->decoder = nullptr;
-    }
-    return source->decoder ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
+    return zq_opus_decoder_replace(&source->decoder, source->sample_rate, source->channels);
 }
 
 // Takes the rate and channel count of an identification header and makes
@@ -117,16 +111,7 @@ zq_status_t open_source(const char *path, zq_opus_source_t *source)
 
 zq_status_t zq_opus_source_open(const char *path, void **out)
 {
-    *out = nullptr;
-    auto *source = zq_mem_new<zq_opus_source_t>();
-    if (!source) return ZQ_STATUS_OUT_OF_MEMORY;
-    const zq_status_t status = open_source(path, source);
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_opus_source_destroy(source);
-        return status;
-    }
-    *out = source;
-    return ZQ_STATUS_SUCCESS;
+    return zq_module_open(path, out, open_source, zq_opus_source_destroy);
 }
 
 void zq_opus_source_destroy(void *object)
@@ -146,6 +131,18 @@ int zq_opus_source_length(void *object) { return static_cast<zq_opus_source_t *>
 int zq_opus_source_channels(void *object) { return static_cast<zq_opus_source_t *>(object)->channels; }
 
 int zq_opus_source_sample_rate(void *object) { return static_cast<zq_opus_source_t *>(object)->sample_rate; }
+
+zq_status_t zq_opus_decoder_replace(OpusDecoder **decoder, int32_t sample_rate, int32_t channels)
+{
+    if (*decoder) opus_decoder_destroy(*decoder);
+    int error = OPUS_OK;
+    *decoder = opus_decoder_create(sample_rate, channels, &error);
+    if (error != OPUS_OK && *decoder) {
+        opus_decoder_destroy(*decoder);
+        *decoder = nullptr;
+    }
+    return *decoder ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
+}
 
 zq_status_t zq_opus_source_decode_packet(OpusDecoder *decoder, const ogg_packet *packet, int32_t channels,
                                          int16_t *pcm, int16_t *decode_buffer, int32_t *count)

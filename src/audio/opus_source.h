@@ -57,6 +57,11 @@ int zq_opus_source_sample_rate(void *object);
 // and when a packet fails to decode; the page reader's status when it fails.
 zq_status_t zq_opus_source_read(void *object, int n, int16_t *out);
 
+// Destroys *decoder (when there is one) and puts in its place a new libopus
+// decoder at sample_rate and channels. INVALID_STATE, with *decoder null,
+// when libopus refuses them or cannot make one.
+zq_status_t zq_opus_decoder_replace(OpusDecoder **decoder, int32_t sample_rate, int32_t channels);
+
 // Decodes one Opus packet with `decoder` (of `channels`, 1 or 2) into
 // decode_buffer (2 * ZQ_OPUS_MAX_PACKET_SAMPLES) and writes it as mono to pcm
 // (ZQ_OPUS_MAX_PACKET_SAMPLES); *count receives the samples per channel.

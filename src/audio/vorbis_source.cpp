@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/downmix.h"
+#include "audio/module_open.h"
 #include "audio/ogg_module_common.h"
 #include "common/alloc.h"
 
@@ -80,12 +81,8 @@ zq_status_t open_source(const char *path, zq_vorbis_source_t *source)
     zq_status_t status = zq_ogg_reader_open(path, &source->reader);
     if (status != ZQ_STATUS_SUCCESS) return status;
     if (!(source->packet = zq_mem_new<ogg_packet>())) return ZQ_STATUS_OUT_OF_MEMORY;
-    if (!(source->info = zq_mem_new<vorbis_info>())) return ZQ_STATUS_OUT_OF_MEMORY;
-    vorbis_info_init(source->info);
-    if (!(source->comment = zq_mem_new<vorbis_comment>())) return ZQ_STATUS_OUT_OF_MEMORY;
-    vorbis_comment_init(source->comment);
-    if (!(source->dsp = zq_mem_new<vorbis_dsp_state>())) return ZQ_STATUS_OUT_OF_MEMORY;
-    if (!(source->block = zq_mem_new<vorbis_block>())) return ZQ_STATUS_OUT_OF_MEMORY;
+    status = zq_vorbis_state_new(&source->info, &source->comment, &source->dsp, &source->block);
+    if (status != ZQ_STATUS_SUCCESS) return status;
     if (!(source->pcm = zq_mem_new_array<int16_t>(ZQ_VORBIS_PACKET_SAMPLES))) return ZQ_STATUS_OUT_OF_MEMORY;
 
     int64_t total = 0;
@@ -113,6 +110,38 @@ int16_t zq_vorbis_sample_to_s16(float x)
     if (scaled >= 32767.0f) return 32767;
     if (scaled <= -32768.0f) return -32768;
     return static_cast<int16_t>(scaled);
+}
+
+zq_status_t zq_vorbis_state_new(vorbis_info **info, vorbis_comment **comment, vorbis_dsp_state **dsp,
+                                vorbis_block **block)
+{
+    if (!(*info = zq_mem_new<vorbis_info>())) return ZQ_STATUS_OUT_OF_MEMORY;
+    vorbis_info_init(*info);
+    if (!(*comment = zq_mem_new<vorbis_comment>())) return ZQ_STATUS_OUT_OF_MEMORY;
+    vorbis_comment_init(*comment);
+    if (!(*dsp = zq_mem_new<vorbis_dsp_state>())) return ZQ_STATUS_OUT_OF_MEMORY;
+    if (!(*block = zq_mem_new<vorbis_block>())) return ZQ_STATUS_OUT_OF_MEMORY;
+    return ZQ_STATUS_SUCCESS;
+}
+
+void zq_vorbis_state_free(vorbis_info *info, vorbis_comment *comment, vorbis_dsp_state *dsp, vorbis_block *block)
+{
+    if (block) {
+        vorbis_block_clear(block);
+        zq_mem_free(block);
+    }
+    if (dsp) {
+        vorbis_dsp_clear(dsp);
+        zq_mem_free(dsp);
+    }
+    if (comment) {
+        vorbis_comment_clear(comment);
+        zq_mem_free(comment);
+    }
+    if (info) {
+        vorbis_info_clear(info);
+        zq_mem_free(info);
+    }
 }
 
 zq_status_t zq_vorbis_decode_packet(vorbis_dsp_state *dsp, vorbis_block *block, ogg_packet *packet,
@@ -144,16 +173,7 @@ zq_status_t zq_vorbis_decode_packet(vorbis_dsp_state *dsp, vorbis_block *block, 
 
 zq_status_t zq_vorbis_source_open(const char *path, void **out)
 {
-    *out = nullptr;
-    auto *source = zq_mem_new<zq_vorbis_source_t>();
-    if (!source) return ZQ_STATUS_OUT_OF_MEMORY;
-    const zq_status_t status = open_source(path, source);
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_vorbis_source_destroy(source);
-        return status;
-    }
-    *out = source;
-    return ZQ_STATUS_SUCCESS;
+    return zq_module_open(path, out, open_source, zq_vorbis_source_destroy);
 }
 
 void zq_vorbis_source_destroy(void *object)
@@ -162,22 +182,7 @@ void zq_vorbis_source_destroy(void *object)
     if (!source) return;
     zq_ogg_reader_delete(source->reader);
     zq_mem_free(source->packet);
-    if (source->block) {
-        vorbis_block_clear(source->block);
-        zq_mem_free(source->block);
-    }
-    if (source->dsp) {
-        vorbis_dsp_clear(source->dsp);
-        zq_mem_free(source->dsp);
-    }
-    if (source->comment) {
-        vorbis_comment_clear(source->comment);
-        zq_mem_free(source->comment);
-    }
-    if (source->info) {
-        vorbis_info_clear(source->info);
-        zq_mem_free(source->info);
-    }
+    zq_vorbis_state_free(source->info, source->comment, source->dsp, source->block);
     zq_mem_free(source->pcm);
     zq_mem_free(source);
 }

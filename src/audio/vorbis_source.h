@@ -70,6 +70,15 @@ zq_status_t zq_vorbis_source_read(void *object, int n, int16_t *out);
 zq_status_t zq_vorbis_decode_packet(vorbis_dsp_state *dsp, vorbis_block *block, ogg_packet *packet,
                                     int32_t channels, int16_t *out, int32_t *count);
 
+// Allocates the libvorbis records of a decoder, in this order, and
+// initialises info and comment; dsp and block wait for the headers.
+// OUT_OF_MEMORY when one fails: those made so far stay in place for
+// zq_vorbis_state_free.
+zq_status_t zq_vorbis_state_new(vorbis_info **info, vorbis_comment **comment, vorbis_dsp_state **dsp,
+                                vorbis_block **block);
+// Clears and frees the records of zq_vorbis_state_new; null ones are skipped.
+void zq_vorbis_state_free(vorbis_info *info, vorbis_comment *comment, vorbis_dsp_state *dsp, vorbis_block *block);
+
 // One decoded float sample as int16: roundf(x * 32767), halves away from
 // zero, clamped to [-32768, 32767]; NaN gives 0.
 int16_t zq_vorbis_sample_to_s16(float x);

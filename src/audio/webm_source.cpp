@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "audio/buffered_read.h"
+#include "audio/module_open.h"
 #include "audio/opus_source.h"
 #include "audio/vorbis_source.h"
 #include "common/alloc.h"
@@ -77,14 +79,7 @@ zq_status_t set_up_vorbis(zq_webm_source_t *source)
 // Replaces the Opus decoder by a fresh one at the track's rate and channels.
 zq_status_t make_opus_decoder(zq_webm_source_t *source)
 {
-    if (source->decoder) opus_decoder_destroy(source->decoder);
-    int error = OPUS_OK;
-    source->decoder = opus_decoder_create(source->sample_rate, source->channels, &error);
-    if (error != OPUS_OK && source->decoder) {
-        opus_decoder_destroy(source->decoder);
-        source->decoder = nullptr;
-    }
-    return source->decoder ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
+    return zq_opus_decoder_replace(&source->decoder, source->sample_rate, source->channels);
 }
 
 // Frame `index` of the held packet into frame_packet (data and length only).
@@ -163,12 +158,8 @@ zq_status_t restart(zq_webm_source_t *source)
 
 zq_status_t open_source(const char *path, zq_webm_source_t *source)
 {
-    if (!(source->info = zq_mem_new<vorbis_info>())) return ZQ_STATUS_OUT_OF_MEMORY;
-    vorbis_info_init(source->info);
-    if (!(source->comment = zq_mem_new<vorbis_comment>())) return ZQ_STATUS_OUT_OF_MEMORY;
-    vorbis_comment_init(source->comment);
-    if (!(source->dsp = zq_mem_new<vorbis_dsp_state>())) return ZQ_STATUS_OUT_OF_MEMORY;
-    if (!(source->block = zq_mem_new<vorbis_block>())) return ZQ_STATUS_OUT_OF_MEMORY;
+    zq_status_t status = zq_vorbis_state_new(&source->info, &source->comment, &source->dsp, &source->block);
+    if (status != ZQ_STATUS_SUCCESS) return status;
     if (!(source->frame_packet = zq_mem_new<ogg_packet>())) return ZQ_STATUS_OUT_OF_MEMORY;
     if (!(source->pcm = zq_mem_new_array<int16_t>(ZQ_WEBM_PCM_SAMPLES))) return ZQ_STATUS_OUT_OF_MEMORY;
     if (!(source->decode_buffer = zq_mem_new_array<int16_t>(ZQ_WEBM_DECODE_SAMPLES))) return ZQ_STATUS_OUT_OF_MEMORY;
@@ -178,8 +169,7 @@ zq_status_t open_source(const char *path, zq_webm_source_t *source)
     const int result = nestegg_init(&source->demuxer, source->io, nullptr, -1);
     if (result != 0) return demuxer_status(result);
 
-    zq_status_t status = choose_track(source);
-    if (status != ZQ_STATUS_SUCCESS) return status;
+    if ((status = choose_track(source)) != ZQ_STATUS_SUCCESS) return status;
     if ((status = take_audio_params(source)) != ZQ_STATUS_SUCCESS) return status;
     status = source->codec == NESTEGG_CODEC_VORBIS ? set_up_vorbis(source) : make_opus_decoder(source);
     if (status != ZQ_STATUS_SUCCESS) return status;
@@ -231,16 +221,7 @@ int64_t zq_webm_io_tell(void *userdata) { return zq_ftell64(static_cast<zq_webm_
 
 zq_status_t zq_webm_source_open(const char *path, void **out)
 {
-    *out = nullptr;
-    auto *source = zq_mem_new<zq_webm_source_t>();
-    if (!source) return ZQ_STATUS_OUT_OF_MEMORY;
-    const zq_status_t status = open_source(path, source);
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_webm_source_destroy(source);
-        return status;
-    }
-    *out = source;
-    return ZQ_STATUS_SUCCESS;
+    return zq_module_open(path, out, open_source, zq_webm_source_destroy);
 }
 
 void zq_webm_source_destroy(void *object)
@@ -250,22 +231,7 @@ void zq_webm_source_destroy(void *object)
     nestegg_free_packet(source->packet);
     nestegg_destroy(source->demuxer);
     if (source->decoder) opus_decoder_destroy(source->decoder);
-    if (source->block) {
-        vorbis_block_clear(source->block);
-        zq_mem_free(source->block);
-    }
-    if (source->dsp) {
-        vorbis_dsp_clear(source->dsp);
-        zq_mem_free(source->dsp);
-    }
-    if (source->comment) {
-        vorbis_comment_clear(source->comment);
-        zq_mem_free(source->comment);
-    }
-    if (source->info) {
-        vorbis_info_clear(source->info);
-        zq_mem_free(source->info);
-    }
+    zq_vorbis_state_free(source->info, source->comment, source->dsp, source->block);
     zq_mem_free(source->pcm);
     zq_mem_free(source->decode_buffer);
     zq_mem_free(source->frame_packet);
@@ -282,37 +248,14 @@ int zq_webm_source_sample_rate(void *object) { return static_cast<zq_webm_source
 zq_status_t zq_webm_source_read(void *object, int n, int16_t *out)
 {
     auto *source = static_cast<zq_webm_source_t *>(object);
-    if (source->total - source->delivered < n) return ZQ_STATUS_IO_ERROR;
-    if (n <= 0) return ZQ_STATUS_SUCCESS;
-    for (;;) {
-        const int16_t *from = source->pcm + source->position;
-        if (source->buffered >= n) {
-            std::memcpy(out, from, static_cast<size_t>(n) * sizeof(int16_t));
-            source->delivered += n;
-            source->position += n;
-            source->buffered -= n;
-            return ZQ_STATUS_SUCCESS;
-        }
-        const int32_t k = source->buffered;
-        std::memcpy(out, from, static_cast<size_t>(k) * sizeof(int16_t));
-        source->delivered += k;
-        source->position = 0;
-        source->buffered = 0;
-        out += k;
-        n -= k;
+    return zq_buffered_read(source, n, out, [](zq_webm_source_t *s, int32_t *count) {
         unsigned int frames = 0;
-        const bool has_frame = source->packet && nestegg_packet_count(source->packet, &frames) == 0 &&
-                               source->frame_index < frames;
-        if (!has_frame) {
-            const zq_status_t status = fetch_packet(source);
-            if (status != ZQ_STATUS_SUCCESS) return status;
-            continue;
-        }
-        take_frame(source, source->frame_index);
-        int32_t count = 0;
-        const zq_status_t status = decode_frame(source, &count);
-        if (status != ZQ_STATUS_SUCCESS) return status;
-        source->buffered = count;
-        ++source->frame_index;
-    }
+        const bool has_frame =
+            s->packet && nestegg_packet_count(s->packet, &frames) == 0 && s->frame_index < frames;
+        if (!has_frame) return fetch_packet(s);
+        take_frame(s, s->frame_index);
+        const zq_status_t status = decode_frame(s, count);
+        if (status == ZQ_STATUS_SUCCESS) ++s->frame_index;
+        return status;
+    });
 }
