@@ -1,7 +1,6 @@
 // The per-thread error stack: message texts, limits, reset rules, threads;
 // and the console log switch.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -14,11 +13,13 @@
 #include "common/alloc.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "support/capture_stdout.h"
 #include "support/error_messages.h"
 #include "support/model_files.h"
 #include "support/temp_file.h"
 #include "zq_quelda.h"
 
+using zqtest::capture_stdout;
 using zqtest::take_error_messages;
 
 namespace {
@@ -249,31 +250,6 @@ TEST(ErrorStack, MessagesAreDroppedWhileEverySlotIsHeld)
     for (auto &thread : holders) thread.join();
     EXPECT_EQ(delivered.load(), ZQ_ERROR_MAX_THREADS);
 }
-
-namespace {
-
-// Runs `body` with standard output sent to a temporary file; returns what
-// was written.
-std::string capture_stdout(const std::function<void()> &body)
-{
-    std::fflush(stdout);
-    FILE *capture = std::tmpfile();
-    const int saved = dup(fileno(stdout));
-    dup2(fileno(capture), fileno(stdout));
-    body();
-    std::fflush(stdout);
-    dup2(saved, fileno(stdout));
-    close(saved);
-    std::string text;
-    std::rewind(capture);
-    char buffer[256];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), capture)) > 0) text.append(buffer, n);
-    std::fclose(capture);
-    return text;
-}
-
-} // namespace
 
 TEST(Log, WritesTheTextAsItIsWhileEnabled)
 {

@@ -2,16 +2,15 @@
 // lengths, rates and channels, whole reads, track choice, edit lists,
 // fragments, the two warnings, the failure table and allocation failures.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/mp4_source.h"
 #include "common/alloc.h"
+#include "support/capture_stdout.h"
 #include "support/mp4_files.h"
 #include "support/opened_module.h"
 #include "support/temp_file.h"
@@ -19,6 +18,7 @@
 namespace {
 
 using zqtest::Bytes;
+using zqtest::capture_stdout;
 using zqtest::Mp4FileSpec;
 using zqtest::Mp4TrackSpec;
 
@@ -34,25 +34,6 @@ const std::string kEditsWarning =
     "\x1b[33m [WARN] Supplied audio file contains edits which may result in inaccurate timing info\x1b[0m\n";
 const std::string kDurationWarning = "\x1b[33m [WARN] Supplied audio file has a media duration discrepancy "
                                      "which may result in inaccurate timing info\x1b[0m\n";
-
-std::string capture_stdout(const std::function<void()> &body)
-{
-    std::fflush(stdout);
-    FILE *capture = std::tmpfile();
-    const int saved = dup(fileno(stdout));
-    dup2(fileno(capture), fileno(stdout));
-    body();
-    std::fflush(stdout);
-    dup2(saved, fileno(stdout));
-    close(saved);
-    std::string text;
-    std::rewind(capture);
-    char buffer[256];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), capture)) > 0) text.append(buffer, n);
-    std::fclose(capture);
-    return text;
-}
 
 std::vector<Bytes> amr_frames(int count, int ft = 7)
 {
