@@ -5,17 +5,18 @@
 // codecs instead of being dropped by libogg (file diarization is fuzzed on
 // the raw bytes).
 #include <ogg/ogg.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio/format_module.h"
 #include "audio/opus_source.h"
 #include "audio/vorbis_source.h"
+#include "fuzz_temp_file.h"
 
 namespace {
 
@@ -61,21 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     std::vector<uint8_t> bytes(input, input + size);
     fix_checksums(bytes.data(), size);
     const uint8_t *data = bytes.data();
-    char path[] = "/tmp/zq_fuzz_ogg_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return 0;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
+    const std::string path = zqfuzz::write_temp_file(data, size, "/tmp/zq_fuzz_ogg_XXXXXX");
+    if (path.empty()) return 0;
 
     static int16_t block[1024];
     for (const Module &m : kModules) {
         void *object = nullptr;
-        if (m.open(path, &object) == ZQ_STATUS_SUCCESS) {
+        if (m.open(path.c_str(), &object) == ZQ_STATUS_SUCCESS) {
             // The length was counted by decoding, so the reads deliver it
             // all; a read that fails ends the walk as it ends the source's.
             int left = m.length(object);
@@ -90,6 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
         }
         m.destroy(object);
     }
-    std::remove(path);
+    std::remove(path.c_str());
     return 0;
 }

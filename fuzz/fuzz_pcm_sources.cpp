@@ -1,15 +1,15 @@
 // Feeds arbitrary bytes, as a file, to the WAV, FLAC and MP3 modules: open,
 // read (bounded) and destroy must neither crash nor leak.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "audio/flac_source.h"
 #include "audio/format_module.h"
 #include "audio/mp3_source.h"
 #include "audio/wav_source.h"
+#include "fuzz_temp_file.h"
 
 namespace {
 
@@ -30,21 +30,13 @@ const Module kModules[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    char path[] = "/tmp/zq_fuzz_pcm_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return 0;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
+    const std::string path = zqfuzz::write_temp_file(data, size, "/tmp/zq_fuzz_pcm_XXXXXX");
+    if (path.empty()) return 0;
 
     static int16_t block[1024];
     for (const Module &m : kModules) {
         void *object = nullptr;
-        if (m.open(path, &object) == ZQ_STATUS_SUCCESS) {
+        if (m.open(path.c_str(), &object) == ZQ_STATUS_SUCCESS) {
             // Headers may announce far more than the input holds: read at
             // most a few blocks past what the bytes could carry.
             int left = m.length(object);
@@ -56,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         m.destroy(object);
     }
-    std::remove(path);
+    std::remove(path.c_str());
     return 0;
 }

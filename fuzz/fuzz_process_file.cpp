@@ -1,33 +1,17 @@
 // Feeds arbitrary bytes, as an audio file, to zq_quelda_process_file with a
 // small engine: every format path, the converter and the diarization must
 // neither crash nor leak, whatever the file holds.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "fuzz_temp_file.h"
 #include "model_writer/model_writer.h"
 #include "zq_quelda.h"
 
 namespace {
 
 zq_quelda_t *g_engine = nullptr;
-
-std::string write_temp(const uint8_t *data, size_t size, const char *pattern)
-{
-    std::string path = pattern;
-    const int fd = mkstemp(path.data());
-    if (fd < 0) return {};
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-    return path;
-}
 
 } // namespace
 
@@ -40,7 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     shape.window_length = 10;
     shape.window_margin = 2;
     const auto bytes = zqtools::serialize(zqtools::random_model(shape, 5));
-    const std::string model = write_temp(bytes.data(), bytes.size(), "/tmp/zq_fuzz_model_XXXXXX");
+    const std::string model = zqfuzz::write_temp_file(bytes.data(), bytes.size(), "/tmp/zq_fuzz_model_XXXXXX");
     zq_quelda_init(model.c_str(), &g_engine);
     std::remove(model.c_str());
     zq_log_disable();
@@ -50,7 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (!g_engine) return 0;
-    const std::string path = write_temp(data, size, "/tmp/zq_fuzz_audio_XXXXXX");
+    const std::string path = zqfuzz::write_temp_file(data, size, "/tmp/zq_fuzz_audio_XXXXXX");
     if (path.empty()) return 0;
     int32_t count = 0;
     zq_segment_t *segments = nullptr;

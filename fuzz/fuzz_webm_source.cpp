@@ -2,30 +2,22 @@
 // counting pass over every block), the reads of the whole length and destroy
 // must neither crash, hang nor leak. A read that fails after a successful
 // count means the two passes disagreed.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "audio/webm_source.h"
+#include "fuzz_temp_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    char path[] = "/tmp/zq_fuzz_webm_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return 0;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
+    const std::string path = zqfuzz::write_temp_file(data, size, "/tmp/zq_fuzz_webm_XXXXXX");
+    if (path.empty()) return 0;
 
     static int16_t block[1024];
     void *object = nullptr;
-    if (zq_webm_source_open(path, &object) == ZQ_STATUS_SUCCESS) {
+    if (zq_webm_source_open(path.c_str(), &object) == ZQ_STATUS_SUCCESS) {
         int left = zq_webm_source_length(object);
         while (left > 0) {
             const int k = left < 1024 ? left : 1024;
@@ -37,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     zq_webm_source_destroy(object);
-    std::remove(path);
+    std::remove(path.c_str());
     return 0;
 }
