@@ -17,6 +17,7 @@
 #include "support/alloc_walk.h"
 #include "support/ogg_pages.h"
 #include "support/opened_module.h"
+#include "support/opus_reference.h"
 #include "support/temp_file.h"
 #include "support/wav_bytes.h"
 
@@ -56,21 +57,11 @@ int64_t packet_durations(const std::vector<OggPacketData> &packets, int rate)
 // Every audio packet decoded by one libopus decoder, folded to mono.
 std::vector<int16_t> decode_directly(const std::vector<OggPacketData> &packets, int rate, int channels)
 {
-    int error = 0;
-    OpusDecoder *decoder = opus_decoder_create(rate, channels, &error);
-    std::vector<int16_t> mono;
-    std::vector<int16_t> buffer(2 * 5760);
+    std::vector<Bytes> audio;
     for (const auto &p : packets) {
-        if (is_header(p.bytes) || p.bytes.empty()) continue;
-        const int n = opus_decode(decoder, p.bytes.data(), static_cast<opus_int32>(p.bytes.size()), buffer.data(),
-                                  5760, 0);
-        EXPECT_GT(n, 0);
-        const std::vector<int16_t> frame(buffer.begin(), buffer.begin() + n * channels);
-        const std::vector<int16_t> folded = channels == 2 ? zqtest::fold_stereo(frame) : frame;
-        mono.insert(mono.end(), folded.begin(), folded.end());
+        if (!is_header(p.bytes) && !p.bytes.empty()) audio.push_back(p.bytes);
     }
-    opus_decoder_destroy(decoder);
-    return mono;
+    return zqtest::opus_decode_mono(audio, rate, channels);
 }
 
 // An Ogg Opus file made of the given packets, one per page.

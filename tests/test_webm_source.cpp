@@ -3,8 +3,6 @@
 // failures.
 #include <gtest/gtest.h>
 
-#include <opus.h>
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -19,6 +17,7 @@
 #include "support/alloc_walk.h"
 #include "support/ogg_pages.h"
 #include "support/opened_module.h"
+#include "support/opus_reference.h"
 #include "support/temp_file.h"
 #include "support/webm_writer.h"
 
@@ -26,6 +25,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using zqtest::OpenedModule;
+using zqtest::opus_decode_mono;
 using zqtest::TempFile;
 using zqtest::WebmBlock;
 using zqtest::WebmTrack;
@@ -71,24 +71,6 @@ std::vector<Bytes> audio_frames(const std::string &path)
     return frames;
 }
 
-// The frames decoded by one libopus decoder, folded to mono.
-std::vector<int16_t> opus_directly(const std::vector<Bytes> &frames, int rate, int channels)
-{
-    int error = 0;
-    OpusDecoder *decoder = opus_decoder_create(rate, channels, &error);
-    std::vector<int16_t> mono;
-    std::vector<int16_t> buffer(2 * 5760);
-    for (const auto &f : frames) {
-        const int n = opus_decode(decoder, f.data(), static_cast<opus_int32>(f.size()), buffer.data(), 5760, 0);
-        EXPECT_GT(n, 0);
-        const std::vector<int16_t> frame(buffer.begin(), buffer.begin() + n * channels);
-        const std::vector<int16_t> folded = channels == 2 ? zqtest::fold_stereo(frame) : frame;
-        mono.insert(mono.end(), folded.begin(), folded.end());
-    }
-    opus_decoder_destroy(decoder);
-    return mono;
-}
-
 std::vector<int16_t> read_all(OpenedModule &m)
 {
     return m.read(m.length());
@@ -112,7 +94,7 @@ TEST(WebmSource, OpusFixturesMatchLibopus)
         ASSERT_EQ(m.status(), ZQ_STATUS_SUCCESS);
         EXPECT_EQ(m.sample_rate(), c.rate);
         EXPECT_EQ(m.channels(), c.channels);
-        const std::vector<int16_t> expected = opus_directly(audio_frames(webm(c.file)), c.rate, c.channels);
+        const std::vector<int16_t> expected = opus_decode_mono(audio_frames(webm(c.file)), c.rate, c.channels);
         ASSERT_EQ(m.length(), static_cast<int>(expected.size()));
         EXPECT_GT(m.length(), c.rate * 4 / 10);
         EXPECT_EQ(read_all(m), expected);
@@ -212,7 +194,7 @@ TEST(WebmSource, TrackChoiceAndLacedOpus)
     OpenedModule m(kWebm, file.path());
     ASSERT_EQ(m.status(), ZQ_STATUS_SUCCESS);
     const std::vector<int16_t> expected =
-        opus_directly({opus[0], opus[1], opus[2], opus[3], opus[4], opus[5]}, 48000, 1);
+        opus_decode_mono({opus[0], opus[1], opus[2], opus[3], opus[4], opus[5]}, 48000, 1);
     ASSERT_EQ(m.length(), 6 * 960);
     // 1000 samples stop inside the laced block's second frame.
     const std::vector<int16_t> head = m.read(1000);
