@@ -37,7 +37,7 @@ namespace {
 
 // Average log-mel level of speech per band (Q10, 1024 per decade of band
 // energy), measured with `zq-make-demo-model --measure` over eight espeak-ng
-// voices that appear nowhere else (scripts/measure_speech_spectrum.sh).
+// voices that appear nowhere else (scripts/measure_speech_levels.sh).
 constexpr int16_t kSpeechLevel[ZQ_NUM_MEL_BANDS] = {
     -8897, -7823, -7386, -6580, -6310, -6359, -6118, -5801, -5917, -6238,
     -6489, -6769, -7142, -7321, -7226, -7228, -7021, -6713, -6602, -6481,
