@@ -2,6 +2,8 @@
 // the read loop's end-of-file tolerance, and failures.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -270,6 +272,32 @@ TEST(AudioSource, EveryAllocationFailureOfOpenLeavesNothing)
             EXPECT_EQ(source, nullptr);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// An 8 kHz WAV whose data chunk holds 1.2 billion samples (a sparse file of
+// 2.4 GB that takes no disk space): doubled to 16 kHz the length no longer
+// fits an int32, so the file is refused instead of wrapping.
+TEST(AudioSource, AConvertedLengthBeyondInt32IsRefused)
+{
+    constexpr uint32_t kSamples = 1200000000u;
+    zqtest::WavSpec spec;
+    spec.sample_rate = 8000;
+    zqtest::TempFile file(zqtest::make_wav(spec, {}, int64_t{kSamples} * 2), ".wav");
+    ASSERT_EQ(truncate(file.path().c_str(), 44 + off_t{kSamples} * 2), 0);
+    zq_audio_source_t *source = nullptr;
+    EXPECT_EQ(zq_audio_source_open(file.path().c_str(), &source), ZQ_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(source, nullptr);
+
+    // Half as many samples double to a length that fits.
+    zqtest::TempFile fits(zqtest::make_wav(spec, {}, int64_t{kSamples / 2} * 2), ".wav");
+    ASSERT_EQ(truncate(fits.path().c_str(), 44 + off_t{kSamples / 2} * 2), 0);
+    ASSERT_EQ(zq_audio_source_open(fits.path().c_str(), &source), ZQ_STATUS_SUCCESS);
+    EXPECT_EQ(zq_audio_source_length(source), static_cast<int32_t>(kSamples));
+    zq_audio_source_delete(source);
 }
 
 } // namespace

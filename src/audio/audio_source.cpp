@@ -23,27 +23,22 @@ struct zq_format_module_t {
     zq_module_read_fn read;
 };
 
-constexpr zq_format_module_t kFlacModule = {zq_flac_source_open,     zq_flac_source_destroy,
-                                            zq_flac_source_length,   zq_flac_source_channels,
-                                            zq_flac_source_sample_rate, zq_flac_source_read};
-constexpr zq_format_module_t kMp3Module = {zq_mp3_source_open,     zq_mp3_source_destroy,
-                                           zq_mp3_source_length,   zq_mp3_source_channels,
-                                           zq_mp3_source_sample_rate, zq_mp3_source_read};
-constexpr zq_format_module_t kMp4Module = {zq_mp4_source_open,     zq_mp4_source_destroy,
-                                           zq_mp4_source_length,   zq_mp4_source_channels,
-                                           zq_mp4_source_sample_rate, zq_mp4_source_read};
-constexpr zq_format_module_t kOpusModule = {zq_opus_source_open,     zq_opus_source_destroy,
-                                            zq_opus_source_length,   zq_opus_source_channels,
-                                            zq_opus_source_sample_rate, zq_opus_source_read};
-constexpr zq_format_module_t kVorbisModule = {zq_vorbis_source_open,     zq_vorbis_source_destroy,
-                                              zq_vorbis_source_length,   zq_vorbis_source_channels,
-                                              zq_vorbis_source_sample_rate, zq_vorbis_source_read};
-constexpr zq_format_module_t kWavModule = {zq_wav_source_open,     zq_wav_source_destroy,
-                                           zq_wav_source_length,   zq_wav_source_channels,
-                                           zq_wav_source_sample_rate, zq_wav_source_read};
-constexpr zq_format_module_t kWebmModule = {zq_webm_source_open,     zq_webm_source_destroy,
-                                            zq_webm_source_length,   zq_webm_source_channels,
-                                            zq_webm_source_sample_rate, zq_webm_source_read};
+// The six operations of the module whose functions are named zq_<name>_source_*.
+#define ZQ_FORMAT_MODULE(name)                                                                            \
+    {                                                                                                    \
+        zq_##name##_source_open, zq_##name##_source_destroy, zq_##name##_source_length,                  \
+            zq_##name##_source_channels, zq_##name##_source_sample_rate, zq_##name##_source_read        \
+    }
+
+constexpr zq_format_module_t kFlacModule = ZQ_FORMAT_MODULE(flac);
+constexpr zq_format_module_t kMp3Module = ZQ_FORMAT_MODULE(mp3);
+constexpr zq_format_module_t kMp4Module = ZQ_FORMAT_MODULE(mp4);
+constexpr zq_format_module_t kOpusModule = ZQ_FORMAT_MODULE(opus);
+constexpr zq_format_module_t kVorbisModule = ZQ_FORMAT_MODULE(vorbis);
+constexpr zq_format_module_t kWavModule = ZQ_FORMAT_MODULE(wav);
+constexpr zq_format_module_t kWebmModule = ZQ_FORMAT_MODULE(webm);
+
+#undef ZQ_FORMAT_MODULE
 
 // The module of a format, or null for formats this build cannot decode.
 const zq_format_module_t *module_for(zq_audio_format_t format)
