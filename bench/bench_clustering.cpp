@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/clusterer.h"
-#include "engine/float_kernels.h"
+#include "engine/clustering/clusterer.h"
+#include "engine/kernels/float_kernels.h"
 #include "engine/runtime.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/features.h"
+#include "engine/features/features.h"
 
 namespace {
 

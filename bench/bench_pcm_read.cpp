@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/flac_source.h"
-#include "audio/format_module.h"
-#include "audio/mp3_source.h"
-#include "audio/wav_source.h"
+#include "audio/formats/pcm/flac_source.h"
+#include "audio/formats/format_module.h"
+#include "audio/formats/pcm/mp3_source.h"
+#include "audio/formats/pcm/wav_source.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "audio/mp4_box.h"
-#include "audio/mp4_file.h"
-#include "audio/mp4_moof.h"
-#include "audio/mp4_moov.h"
+#include "audio/formats/mp4/mp4_box.h"
+#include "audio/formats/mp4/mp4_file.h"
+#include "audio/formats/mp4/mp4_moof.h"
+#include "audio/formats/mp4/mp4_moov.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/format_module.h"
-#include "audio/opus_source.h"
-#include "audio/vorbis_source.h"
+#include "audio/formats/format_module.h"
+#include "audio/formats/ogg/opus_source.h"
+#include "audio/formats/ogg/vorbis_source.h"
 #include "fuzz_temp_file.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "audio/flac_source.h"
-#include "audio/format_module.h"
-#include "audio/mp3_source.h"
-#include "audio/wav_source.h"
+#include "audio/formats/pcm/flac_source.h"
+#include "audio/formats/format_module.h"
+#include "audio/formats/pcm/mp3_source.h"
+#include "audio/formats/pcm/wav_source.h"
 #include "fuzz_temp_file.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "audio/webm_source.h"
+#include "audio/formats/webm/webm_source.h"
 #include "fuzz_temp_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

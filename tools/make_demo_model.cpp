@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "audio/audio_source.h"
-#include "engine/features.h"
-#include "engine/network.h"
+#include "engine/features/features.h"
+#include "engine/network/network.h"
 #include "engine/runtime.h"
 #include "model_writer/model_writer.h"
 #include "zq_quelda.h"

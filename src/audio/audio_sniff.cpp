@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "audio/audio_source.h"
-#include "audio/mp4_box.h"
+#include "audio/formats/mp4/mp4_box.h"
 #include "common/platform.h"
 
 namespace {

@@ -2,14 +2,14 @@
 // through a fixed block buffer.
 #include "audio/audio_source.h"
 
-#include "audio/flac_source.h"
-#include "audio/mp3_source.h"
-#include "audio/mp4_source.h"
-#include "audio/opus_source.h"
-#include "audio/resampler.h"
-#include "audio/vorbis_source.h"
-#include "audio/wav_source.h"
-#include "audio/webm_source.h"
+#include "audio/formats/pcm/flac_source.h"
+#include "audio/formats/pcm/mp3_source.h"
+#include "audio/formats/mp4/mp4_source.h"
+#include "audio/formats/ogg/opus_source.h"
+#include "audio/resample/resampler.h"
+#include "audio/formats/ogg/vorbis_source.h"
+#include "audio/formats/pcm/wav_source.h"
+#include "audio/formats/webm/webm_source.h"
 #include "common/alloc.h"
 
 namespace {

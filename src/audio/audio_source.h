@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "audio/format_module.h"
+#include "audio/formats/format_module.h"
 #include "zq_quelda.h"
 
 struct zq_resampler_t;

@@ -4,8 +4,8 @@
 #include "engine/runtime.h"
 
 #include "common/alloc.h"
-#include "engine/cluster.h"
-#include "engine/dense.h"
+#include "engine/clustering/cluster.h"
+#include "engine/network/dense.h"
 
 zq_status_t zq_fft_create(zq_fft_t **out)
 {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/model.h"
+#include "engine/model/model.h"
 #include "zq_quelda.h"
 
 constexpr int32_t ZQ_FRAME_LENGTH = 512; // samples per engine frame (32 ms)
@@ -28,7 +28,7 @@ struct zq_feature_extractor_t {
     zq_stft_t *stft;
 };
 
-struct zq_packed_matrix_t; // engine/dense.h
+struct zq_packed_matrix_t; // engine/network/dense.h
 
 struct zq_dense_t {
     const zq_matrix_t *matrix;

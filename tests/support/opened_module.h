@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/format_module.h"
+#include "audio/formats/format_module.h"
 
 namespace zqtest {
 

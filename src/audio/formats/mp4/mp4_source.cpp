@@ -1,0 +1,196 @@
+#include "audio/formats/mp4/mp4_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/codecs/aac_decoder.h"
+#include "audio/codecs/amr_decoder.h"
+#include "audio/formats/module_open.h"
+#include "audio/formats/mp4/mp4_samples.h"
+#include "common/alloc.h"
+#include "common/log.h"
+#include "common/platform.h"
+
+namespace {
+
+constexpr const char *kDurationWarning = "\x1b[33m [WARN] Supplied audio file has a media duration discrepancy "
+                                         "which may result in inaccurate timing info\x1b[0m\n";
+
+// Seeks to a sample's offset plus `skip` bytes; false past the reach of a
+// signed 64-bit position or when the stream refuses.
+bool seek_into(FILE *file, const zq_mp4_sample_t &sample, uint64_t skip)
+{
+    if (sample.offset > static_cast<uint64_t>(INT64_MAX) - skip) return false;
+    return zq_fseek64(file, static_cast<int64_t>(sample.offset + skip), SEEK_SET) == 0;
+}
+
+zq_status_t compute_length(zq_mp4_source_t *source)
+{
+    if (source->track->codec == ZQ_MP4_CODEC_AMR_NB) {
+        uint64_t bytes = 0;
+        for (int32_t i = 0; i < source->samples->count; ++i) bytes += source->samples->entries[i].size;
+        int64_t length = 0;
+        zq_amr_length_from_bytes(bytes, &length);
+        if (length > INT32_MAX) return ZQ_STATUS_INVALID_ARGUMENT;
+        source->total = static_cast<int32_t>(length);
+        return ZQ_STATUS_SUCCESS;
+    }
+    int32_t total = 0;
+    const zq_status_t status = zq_aac_decoder_count_samples(source->aac, source, &total);
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    source->total = total;
+    // Back to the first sample; the codec state carries over into the reads.
+    source->sample_index = 0;
+    source->byte_offset = 0;
+    source->aac->leftover_count = 0;
+    return ZQ_STATUS_SUCCESS;
+}
+
+// Whole seconds of the media header against whole seconds decoded.
+void check_duration(const zq_mp4_source_t *source)
+{
+    const zq_mp4_track_t *track = source->track;
+    if (track->timescale == 0 || track->sample_rate == 0) return;
+    const int64_t media_seconds = track->duration / static_cast<int64_t>(track->timescale);
+    const int32_t decoded_seconds = source->total / track->sample_rate;
+    if (media_seconds != decoded_seconds) zq_log("%s", kDurationWarning);
+}
+
+zq_status_t open_source(const char *path, zq_mp4_source_t *source)
+{
+    source->file = zq_fopen(path, "rb");
+    if (!source->file) return ZQ_STATUS_IO_ERROR;
+    source->track = zq_mem_new<zq_mp4_track_t>();
+    source->samples = zq_mem_new<zq_mp4_sample_table_t>();
+    if (!source->track || !source->samples) return ZQ_STATUS_OUT_OF_MEMORY;
+    source->track->index = -1;
+
+    zq_mp4_file_t *tree = nullptr;
+    zq_status_t status = zq_mp4_parse_file(source->file, &tree);
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    status = zq_mp4_choose_track(tree->moov, source->track);
+    if (status == ZQ_STATUS_SUCCESS && source->track->index < 0) status = ZQ_STATUS_INVALID_ARGUMENT;
+    if (status == ZQ_STATUS_SUCCESS) status = zq_mp4_build_sample_table(tree, source->track, source->samples);
+    zq_mp4_file_delete(tree);
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    if (source->samples->count == 0) return ZQ_STATUS_INVALID_ARGUMENT;
+
+    status = zq_aac_decoder_open(&source->aac, source->track->asc, source->track->asc_size);
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    status = zq_amr_decoder_create(&source->amr);
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    source->leftover = zq_mem_new_array<int16_t>(ZQ_MP4_LEFTOVER_SAMPLES);
+    if (!source->leftover) return ZQ_STATUS_OUT_OF_MEMORY;
+    source->sample_index = 0;
+    source->byte_offset = 0;
+    source->leftover_count = 0;
+    source->delivered = 0;
+
+    status = compute_length(source);
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    check_duration(source);
+    return ZQ_STATUS_SUCCESS;
+}
+
+// The next frame of the track's decoder into frame (zq_aac_frame_length
+// samples of room).
+zq_status_t next_frame(zq_mp4_source_t *source, int16_t *frame, int32_t *count)
+{
+    if (source->track->codec == ZQ_MP4_CODEC_AMR_NB) return zq_amr_decoder_decode(source->amr, source, frame, count);
+    return zq_aac_decoder_decode(source->aac, source, frame, count);
+}
+
+} // namespace
+
+zq_status_t zq_mp4_source_open(const char *path, void **out)
+{
+    return zq_module_open(path, out, open_source, zq_mp4_source_destroy);
+}
+
+void zq_mp4_source_destroy(void *object)
+{
+    auto *source = static_cast<zq_mp4_source_t *>(object);
+    if (!source) return;
+    if (source->file) std::fclose(source->file);
+    if (source->samples) zq_mem_free(source->samples->entries);
+    zq_mem_free(source->samples);
+    if (source->track) zq_mem_free(source->track->asc);
+    zq_mem_free(source->track);
+    zq_aac_decoder_delete(source->aac);
+    zq_amr_decoder_delete(source->amr);
+    zq_mem_free(source->leftover);
+    zq_mem_free(source);
+}
+
+int zq_mp4_source_length(void *object) { return static_cast<zq_mp4_source_t *>(object)->total; }
+
+int zq_mp4_source_channels(void *object) { return static_cast<zq_mp4_source_t *>(object)->track->channels; }
+
+int zq_mp4_source_sample_rate(void *object) { return static_cast<zq_mp4_source_t *>(object)->track->sample_rate; }
+
+zq_status_t zq_mp4_source_read(void *object, int n, int16_t *out)
+{
+    auto *source = static_cast<zq_mp4_source_t *>(object);
+    if (n < 0 || source->total - source->delivered < n) return ZQ_STATUS_IO_ERROR;
+    source->delivered += n;
+    while (n > 0) {
+        int16_t frame[zq_aac_frame_length] = {};
+        int32_t count = 0;
+        if (source->leftover_count > 0) {
+            count = source->leftover_count;
+            std::memcpy(frame, source->leftover, static_cast<size_t>(count) * sizeof(int16_t));
+        } else {
+            const zq_status_t status = next_frame(source, frame, &count);
+            if (status != ZQ_STATUS_SUCCESS) return status;
+        }
+        const int32_t take = std::min(count, static_cast<int32_t>(n));
+        std::memcpy(out, frame, static_cast<size_t>(take) * sizeof(int16_t));
+        out += take;
+        n -= take;
+        source->leftover_count = count - take;
+        std::memcpy(source->leftover, frame + take, static_cast<size_t>(source->leftover_count) * sizeof(int16_t));
+    }
+    return ZQ_STATUS_SUCCESS;
+}
+
+zq_status_t zq_mp4_read_sample(zq_mp4_source_t *source, uint8_t *buffer, uint32_t capacity, uint32_t *n)
+{
+    if (source->sample_index >= source->samples->count) return ZQ_STATUS_INVALID_ARGUMENT;
+    *n = 0;
+    const zq_mp4_sample_t &sample = source->samples->entries[source->sample_index];
+    if (!seek_into(source->file, sample, 0)) return ZQ_STATUS_INVALID_ARGUMENT;
+    if (sample.size > capacity) return ZQ_STATUS_INVALID_ARGUMENT;
+    if (std::fread(buffer, 1, sample.size, source->file) != sample.size) return ZQ_STATUS_IO_ERROR;
+    *n = sample.size;
+    source->sample_index += 1;
+    source->byte_offset = 0;
+    return ZQ_STATUS_SUCCESS;
+}
+
+zq_status_t zq_mp4_read_bytes(zq_mp4_source_t *source, uint8_t *dst, int32_t n)
+{
+    while (n > 0) {
+        if (source->sample_index >= source->samples->count) return ZQ_STATUS_INVALID_ARGUMENT;
+        const zq_mp4_sample_t &sample = source->samples->entries[source->sample_index];
+        if (!seek_into(source->file, sample, static_cast<uint64_t>(source->byte_offset))) {
+            return ZQ_STATUS_INVALID_ARGUMENT;
+        }
+        const uint32_t avail = sample.size - static_cast<uint32_t>(source->byte_offset);
+        if (avail < static_cast<uint32_t>(n)) {
+            if (std::fread(dst, 1, avail, source->file) != avail) return ZQ_STATUS_IO_ERROR;
+            dst += avail;
+            n -= static_cast<int32_t>(avail);
+            source->sample_index += 1;
+            source->byte_offset = 0;
+        } else {
+            if (std::fread(dst, 1, static_cast<size_t>(n), source->file) != static_cast<size_t>(n)) {
+                return ZQ_STATUS_IO_ERROR;
+            }
+            source->byte_offset += n;
+            n = 0;
+        }
+    }
+    return ZQ_STATUS_SUCCESS;
+}
+
+bool zq_mp4_source_at_end(const zq_mp4_source_t *source) { return source->sample_index >= source->samples->count; }

@@ -1,0 +1,172 @@
+#include "audio/formats/ogg/opus_source.h"
+
+#include <cstring>
+
+#include "audio/codecs/downmix.h"
+#include "audio/formats/module_open.h"
+#include "audio/formats/ogg/ogg_module_common.h"
+#include "common/alloc.h"
+
+namespace {
+
+constexpr int32_t kOpusHeadMinBytes = 16; // through the input sample rate at bytes 12-15
+constexpr int32_t kOpusMaxRate = 48000;
+
+// Every packet that begins with "Opus" is a header; the identification
+// header continues with the letter H.
+bool is_opus_header(const ogg_packet *packet) { return zq_ogg_packet_has(packet, 0, "Opus"); }
+bool is_identification_header(const ogg_packet *packet) { return zq_ogg_packet_has(packet, 0, "OpusH"); }
+
+uint32_t read_le32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Samples per channel of one packet decoded into decode_buffer; 0 for an
+// empty packet; a negative libopus error code.
+int decode_to_buffer(OpusDecoder *decoder, const ogg_packet *packet, int16_t *decode_buffer)
+{
+    if (packet->bytes <= 0) return 0;
+    if (packet->bytes > INT32_MAX) return OPUS_INVALID_PACKET;
+    return opus_decode(decoder, packet->packet, static_cast<opus_int32>(packet->bytes), decode_buffer,
+                       ZQ_OPUS_MAX_PACKET_SAMPLES, 0);
+}
+
+// Replaces the decoder by a fresh one at the source's rate and channel count.
+zq_status_t make_decoder(zq_opus_source_t *source)
+{
+    return zq_opus_decoder_replace(&source->decoder, source->sample_rate, source->channels);
+}
+
+// Takes the rate and channel count of an identification header and makes
+// the decoder for them.
+zq_status_t take_identification_header(zq_opus_source_t *source)
+{
+    const ogg_packet *packet = source->packet;
+    if (packet->bytes < kOpusHeadMinBytes) return ZQ_STATUS_INVALID_ARGUMENT;
+    source->channels = packet->packet[9];
+    source->sample_rate = static_cast<int32_t>(read_le32(packet->packet + 12));
+    if (source->channels > 2) return ZQ_STATUS_INVALID_ARGUMENT;
+    return make_decoder(source);
+}
+
+// The counting pass: every audio packet decoded once. A chained file may
+// change the decoding rate at each identification header, while the reads
+// decode every chain at the last header's rate, so durations are summed at
+// 48 kHz (every rate libopus takes divides it, and every packet lasts a
+// multiple of 2.5 ms) and converted once the last rate is known.
+zq_status_t count_duration_48k(zq_opus_source_t *source, int64_t *duration_48k)
+{
+    for (;;) {
+        const zq_status_t page = zq_ogg_reader_next_page(source->reader);
+        // The end of the file ends the count, and so does a page the reader
+        // refuses (the reads stop at the same page). Memory running out must
+        // not pass for the end of the file.
+        if (page == ZQ_STATUS_OUT_OF_MEMORY) return page;
+        if (page != ZQ_STATUS_SUCCESS) return ZQ_STATUS_SUCCESS;
+        while (zq_ogg_take_packet(source->reader, source->packet) == 1) {
+            if (is_identification_header(source->packet)) {
+                const zq_status_t status = take_identification_header(source);
+                if (status != ZQ_STATUS_SUCCESS) return status;
+                continue;
+            }
+            if (is_opus_header(source->packet)) continue; // the comment header
+            // Audio before any identification header has no decoder to go to.
+            if (!source->decoder) return ZQ_STATUS_INVALID_STATE;
+            const int samples = decode_to_buffer(source->decoder, source->packet, source->decode_buffer);
+            if (samples < 0) return ZQ_STATUS_INVALID_STATE;
+            *duration_48k += static_cast<int64_t>(samples) * (kOpusMaxRate / source->sample_rate);
+            // Past this no rate brings the length back into an int32.
+            if (!zq_ogg_length_fits(*duration_48k / (kOpusMaxRate / 8000))) return ZQ_STATUS_INVALID_ARGUMENT;
+        }
+    }
+}
+
+zq_status_t open_source(const char *path, zq_opus_source_t *source)
+{
+    zq_status_t status = zq_ogg_reader_open(path, &source->reader);
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    source->packet = zq_mem_new<ogg_packet>();
+    source->pcm = zq_mem_new_array<int16_t>(ZQ_OPUS_MAX_PACKET_SAMPLES);
+    source->decode_buffer = zq_mem_new_array<int16_t>(2 * ZQ_OPUS_MAX_PACKET_SAMPLES);
+    if (!source->packet || !source->pcm || !source->decode_buffer) return ZQ_STATUS_OUT_OF_MEMORY;
+
+    int64_t duration_48k = 0;
+    status = count_duration_48k(source, &duration_48k);
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    std::memset(source->packet, 0, sizeof(*source->packet));
+    if (zq_ogg_reader_rewind(source->reader) != ZQ_STATUS_SUCCESS) return ZQ_STATUS_INVALID_STATE;
+    // The reads decode every chain with one decoder of the last header. A
+    // file without an identification header fails here, its rate being 0.
+    status = make_decoder(source);
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    const int64_t total = duration_48k / (kOpusMaxRate / source->sample_rate);
+    if (total == 0 || !zq_ogg_length_fits(total)) return ZQ_STATUS_INVALID_ARGUMENT;
+    source->total = static_cast<int32_t>(total);
+    return ZQ_STATUS_SUCCESS;
+}
+
+} // namespace
+
+zq_status_t zq_opus_source_open(const char *path, void **out)
+{
+    return zq_module_open(path, out, open_source, zq_opus_source_destroy);
+}
+
+void zq_opus_source_destroy(void *object)
+{
+    auto *source = static_cast<zq_opus_source_t *>(object);
+    if (!source) return;
+    zq_ogg_reader_delete(source->reader);
+    zq_mem_free(source->packet);
+    if (source->decoder) opus_decoder_destroy(source->decoder);
+    zq_mem_free(source->pcm);
+    zq_mem_free(source->decode_buffer);
+    zq_mem_free(source);
+}
+
+int zq_opus_source_length(void *object) { return static_cast<zq_opus_source_t *>(object)->total; }
+
+int zq_opus_source_channels(void *object) { return static_cast<zq_opus_source_t *>(object)->channels; }
+
+int zq_opus_source_sample_rate(void *object) { return static_cast<zq_opus_source_t *>(object)->sample_rate; }
+
+zq_status_t zq_opus_decoder_replace(OpusDecoder **decoder, int32_t sample_rate, int32_t channels)
+{
+    if (*decoder) opus_decoder_destroy(*decoder);
+    int error = OPUS_OK;
+    *decoder = opus_decoder_create(sample_rate, channels, &error);
+    if (error != OPUS_OK && *decoder) {
+        opus_decoder_destroy(*decoder);
+        *decoder = nullptr;
+    }
+    return *decoder ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
+}
+
+zq_status_t zq_opus_source_decode_packet(OpusDecoder *decoder, const ogg_packet *packet, int32_t channels,
+                                         int16_t *pcm, int16_t *decode_buffer, int32_t *count)
+{
+    const int samples = decode_to_buffer(decoder, packet, decode_buffer);
+    if (samples < 0) return ZQ_STATUS_IO_ERROR;
+    if (channels == 1) {
+        std::memcpy(pcm, decode_buffer, static_cast<size_t>(samples) * sizeof(int16_t));
+    } else {
+        zq_downmix_s16(pcm, decode_buffer, samples);
+    }
+    *count = samples;
+    return ZQ_STATUS_SUCCESS;
+}
+
+zq_status_t zq_opus_source_read(void *object, int n, int16_t *out)
+{
+    auto *source = static_cast<zq_opus_source_t *>(object);
+    return zq_ogg_module_read(source, n, out, [](zq_opus_source_t *s, int32_t *count) {
+        // The header packets come again after the rewind.
+        if (is_opus_header(s->packet)) {
+            *count = 0;
+            return ZQ_STATUS_SUCCESS;
+        }
+        return zq_opus_source_decode_packet(s->decoder, s->packet, s->channels, s->pcm, s->decode_buffer, count);
+    });
+}

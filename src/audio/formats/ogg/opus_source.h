@@ -1,0 +1,72 @@
+// Ogg Opus format module: Opus packets taken from the Ogg page reader and
+// decoded with libopus at the rate the identification header gives. Open
+// decodes every audio packet once to count the samples and goes back to the
+// start; the reads decode the file a second time.
+//
+// The length is the sum of the durations of the audio packets: the header's
+// pre-skip and output gain and the end trimming of the last granule position
+// are not applied.
+//
+// The operations take the module object as void * so that the audio source
+// can install them as they are (see format_module.h).
+#pragma once
+
+#include <opus.h>
+
+#include <cstdint>
+
+#include "audio/formats/ogg/ogg_reader.h"
+#include "zq_quelda.h"
+
+// One Opus packet lasts at most 120 ms: 5760 samples per channel at 48 kHz.
+constexpr int32_t ZQ_OPUS_MAX_PACKET_SAMPLES = 5760;
+
+struct zq_opus_source_t {
+    zq_ogg_reader_t *reader;  // owned
+    ogg_packet *packet;       // owned record; its data belongs to the reader
+    OpusDecoder *decoder;     // owned
+    int16_t *pcm;             // ZQ_OPUS_MAX_PACKET_SAMPLES mono samples not yet delivered
+    int16_t *decode_buffer;   // 2 * ZQ_OPUS_MAX_PACKET_SAMPLES: one packet, interleaved
+    int32_t sample_rate;      // Hz, from the identification header
+    int32_t channels;         // 1 or 2 once open has succeeded
+    int32_t position;         // index in pcm of the next sample to deliver
+    int32_t buffered;         // samples in pcm from position on
+    int32_t total;            // mono samples counted at open: the length
+    int32_t delivered;        // samples handed out so far
+};
+
+// Opens the Ogg Opus file at path. *out is null on failure and the new
+// zq_opus_source_t on SUCCESS.
+//  OUT_OF_MEMORY     an allocation failed (ours or libogg's);
+//  IO_ERROR          the file cannot be opened;
+//  INVALID_ARGUMENT  more than 2 channels, an identification header too short
+//                    to hold its rate, no samples, or more samples than an
+//                    int32 length holds;
+//  INVALID_STATE     libopus refuses the rate or channel count (rates other
+//                    than 8000, 12000, 16000, 24000, 48000; 0 channels), there
+//                    is no identification header before the first audio
+//                    packet or none at all, an audio packet fails to decode,
+//                    or the file holds no Ogg stream to go back to.
+zq_status_t zq_opus_source_open(const char *path, void **out);
+// Closes the file, releases the decoder and frees the object; null is ignored.
+void zq_opus_source_destroy(void *object);
+int zq_opus_source_length(void *object);
+int zq_opus_source_channels(void *object);
+int zq_opus_source_sample_rate(void *object);
+// The next n mono samples. IO_ERROR, with nothing written, when fewer remain,
+// and when a packet fails to decode; the page reader's status when it fails.
+zq_status_t zq_opus_source_read(void *object, int n, int16_t *out);
+
+// Destroys *decoder (when there is one) and puts in its place a new libopus
+// decoder at sample_rate and channels. INVALID_STATE, with *decoder null,
+// when libopus refuses them or cannot make one.
+zq_status_t zq_opus_decoder_replace(OpusDecoder **decoder, int32_t sample_rate, int32_t channels);
+
+// Decodes one Opus packet with `decoder` (of `channels`, 1 or 2) into
+// decode_buffer (2 * ZQ_OPUS_MAX_PACKET_SAMPLES) and writes it as mono to pcm
+// (ZQ_OPUS_MAX_PACKET_SAMPLES); *count receives the samples per channel.
+// An empty packet is no Opus packet (libopus would conceal a lost packet of
+// the longest duration for it): it yields no samples. IO_ERROR when libopus
+// refuses the packet; pcm and *count are then untouched.
+zq_status_t zq_opus_source_decode_packet(OpusDecoder *decoder, const ogg_packet *packet, int32_t channels,
+                                         int16_t *pcm, int16_t *decode_buffer, int32_t *count);

@@ -1,0 +1,84 @@
+// Ogg Vorbis format module: Vorbis packets taken from the Ogg page reader and
+// decoded with libvorbis. Open decodes every audio packet once to count the
+// samples, goes back to the start and restarts the decoder; the reads decode
+// the file a second time.
+//
+// The first three packets must be the identification, comment and setup
+// headers; later packets with "vorbis" at bytes 1-6 (the headers of a further
+// chained stream) are skipped, and every other packet is audio decoded with
+// the first stream's set-up.
+//
+// The operations take the module object as void * so that the audio source
+// can install them as they are (see format_module.h).
+#pragma once
+
+#include <vorbis/codec.h>
+
+#include <cstdint>
+
+#include "audio/formats/ogg/ogg_reader.h"
+#include "zq_quelda.h"
+
+// Vorbis I blocks are at most 8192 samples long, so one packet completes
+// fewer samples than this.
+constexpr int32_t ZQ_VORBIS_PACKET_SAMPLES = 8192;
+
+struct zq_vorbis_source_t {
+    zq_ogg_reader_t *reader;   // owned
+    ogg_packet *packet;        // owned record; its data belongs to the reader
+    vorbis_info *info;         // owned; filled by the identification and setup headers
+    vorbis_comment *comment;   // owned; filled by the comment header
+    vorbis_dsp_state *dsp;     // owned; set up by the first audio packet
+    vorbis_block *block;       // owned; set up together with dsp
+    int16_t *pcm;              // ZQ_VORBIS_PACKET_SAMPLES mono samples not yet delivered
+    int32_t sample_rate;       // Hz, the rate of info
+    int32_t channels;          // 1 or 2 once open has succeeded
+    int32_t position;          // index in pcm of the next sample to deliver
+    int32_t buffered;          // samples in pcm from position on
+    int32_t total;             // mono samples counted at open: the length
+    int32_t delivered;         // samples handed out so far
+};
+
+// Opens the Ogg Vorbis file at path. *out is null on failure and the new
+// zq_vorbis_source_t on SUCCESS.
+//  OUT_OF_MEMORY     an allocation failed (ours or libogg's);
+//  IO_ERROR          the file cannot be opened;
+//  INVALID_ARGUMENT  one of the first three packets is no Vorbis header or the
+//                    first no identification header, more than 2 channels, a
+//                    rate beyond int32, no samples, or more samples than an
+//                    int32 length holds;
+//  INVALID_STATE     libvorbis refuses a header, the decoder set-up or an
+//                    audio packet, there is no audio packet at all, or the
+//                    file holds no Ogg stream to go back to.
+zq_status_t zq_vorbis_source_open(const char *path, void **out);
+// Closes the file, releases the libvorbis state and frees the object; null is
+// ignored.
+void zq_vorbis_source_destroy(void *object);
+int zq_vorbis_source_length(void *object);
+int zq_vorbis_source_channels(void *object);
+int zq_vorbis_source_sample_rate(void *object);
+// The next n mono samples. IO_ERROR, with nothing written, when fewer remain;
+// INVALID_STATE when libvorbis refuses a packet; the page reader's status
+// when it fails.
+zq_status_t zq_vorbis_source_read(void *object, int n, int16_t *out);
+
+// Feeds one audio packet to libvorbis and writes the samples it completes as
+// mono int16 to out (ZQ_VORBIS_PACKET_SAMPLES): one channel as it is, or the
+// first two folded by zq_downmix_f32; each value x becomes roundf(x * 32767)
+// clamped to the int16 range (NaN becomes 0). *count receives the number of
+// samples written. INVALID_STATE when libvorbis refuses the packet.
+zq_status_t zq_vorbis_decode_packet(vorbis_dsp_state *dsp, vorbis_block *block, ogg_packet *packet,
+                                    int32_t channels, int16_t *out, int32_t *count);
+
+// Allocates the libvorbis records of a decoder, in this order, and
+// initialises info and comment; dsp and block wait for the headers.
+// OUT_OF_MEMORY when one fails: those made so far stay in place for
+// zq_vorbis_state_free.
+zq_status_t zq_vorbis_state_new(vorbis_info **info, vorbis_comment **comment, vorbis_dsp_state **dsp,
+                                vorbis_block **block);
+// Clears and frees the records of zq_vorbis_state_new; null ones are skipped.
+void zq_vorbis_state_free(vorbis_info *info, vorbis_comment *comment, vorbis_dsp_state *dsp, vorbis_block *block);
+
+// One decoded float sample as int16: roundf(x * 32767), halves away from
+// zero, clamped to [-32768, 32767]; NaN gives 0.
+int16_t zq_vorbis_sample_to_s16(float x);

@@ -1,0 +1,74 @@
+#include "audio/formats/pcm/mp3_source.h"
+
+#include "audio/formats/pcm/pcm_module_common.h"
+#include "common/alloc.h"
+
+zq_status_t zq_mp3_source_open(const char *path, void **out)
+{
+    *out = nullptr;
+    auto *source = zq_mem_new<zq_mp3_source_t>();
+    if (!source) return ZQ_STATUS_OUT_OF_MEMORY;
+    source->mp3 = zq_mem_new<drmp3>();
+    if (!source->mp3) {
+        zq_mem_free(source);
+        return ZQ_STATUS_OUT_OF_MEMORY;
+    }
+    if (!drmp3_init_file(source->mp3, path, nullptr)) {
+        // A failed init leaves nothing open: no drmp3_uninit.
+        zq_mem_free(source->mp3);
+        zq_mem_free(source);
+        return ZQ_STATUS_IO_ERROR;
+    }
+    zq_status_t status = ZQ_STATUS_SUCCESS;
+    // Channels first, so a file that is refused is not decoded.
+    if (source->mp3->channels == 2) {
+        source->stereo_buffer = zq_mem_new_array<int16_t>(2 * zq_stereo_block_frames);
+        if (!source->stereo_buffer) status = ZQ_STATUS_OUT_OF_MEMORY;
+    } else if (source->mp3->channels != 1) {
+        status = ZQ_STATUS_INVALID_ARGUMENT;
+    }
+    if (status == ZQ_STATUS_SUCCESS) {
+        source->total_frames = drmp3_get_pcm_frame_count(source->mp3);
+        if (source->total_frames == 0 || !zq_pcm_length_fits(source->total_frames))
+            status = ZQ_STATUS_INVALID_ARGUMENT;
+    }
+    if (status != ZQ_STATUS_SUCCESS) {
+        zq_mp3_source_destroy(source);
+        return status;
+    }
+    *out = source;
+    return ZQ_STATUS_SUCCESS;
+}
+
+void zq_mp3_source_destroy(void *object)
+{
+    auto *source = static_cast<zq_mp3_source_t *>(object);
+    if (!source) return;
+    zq_mem_free(source->stereo_buffer);
+    if (source->mp3) {
+        drmp3_uninit(source->mp3);
+        zq_mem_free(source->mp3);
+    }
+    zq_mem_free(source);
+}
+
+int zq_mp3_source_length(void *object)
+{
+    return static_cast<int>(static_cast<zq_mp3_source_t *>(object)->total_frames);
+}
+
+int zq_mp3_source_channels(void *object)
+{
+    return static_cast<int>(static_cast<zq_mp3_source_t *>(object)->mp3->channels);
+}
+
+int zq_mp3_source_sample_rate(void *object)
+{
+    return static_cast<int>(static_cast<zq_mp3_source_t *>(object)->mp3->sampleRate);
+}
+
+zq_status_t zq_mp3_source_read(void *object, int n, int16_t *out)
+{
+    auto *source = static_cast<zq_mp3_source_t *>(object);
+    return zq_pcm_module_read(source->mp3, drmp3_read_pcm_frames_s16, source->stereo_buffer, n, out);
+}

@@ -1,0 +1,30 @@
+// MP3 format module: MPEG audio files read through dr_mp3. The length is
+// counted by decoding the whole stream once at open.
+// The operations take the module object as void * so that the audio source
+// can install them as they are (see format_module.h).
+#pragma once
+
+#include <cstdint>
+
+#include "audio/compat/dr_libs/dr_mp3.h"
+#include "zq_quelda.h"
+
+struct zq_mp3_source_t {
+    drmp3 *mp3;             // owned record, initialised on the open file
+    int16_t *stereo_buffer; // 2 * zq_stereo_block_frames samples, stereo only
+    uint64_t total_frames;  // counted at open; never 0 once open succeeded
+};
+
+// Opens the MP3 file at path. *out is null on failure and the new
+// zq_mp3_source_t on SUCCESS. OUT_OF_MEMORY; IO_ERROR for a null path, a file
+// that cannot be opened or holds no decodable MPEG frame; INVALID_ARGUMENT for
+// more than 2 channels, a stream that counts no frames or more frames than an
+// int32 length holds.
+zq_status_t zq_mp3_source_open(const char *path, void **out);
+// Closes the file and frees the object; null is ignored.
+void zq_mp3_source_destroy(void *object);
+int zq_mp3_source_length(void *object);
+int zq_mp3_source_channels(void *object);
+int zq_mp3_source_sample_rate(void *object);
+// The next n mono samples; IO_ERROR when fewer remain.
+zq_status_t zq_mp3_source_read(void *object, int n, int16_t *out);

@@ -1,0 +1,27 @@
+// WAV format module: WAVE files read through dr_wav.
+// The operations take the module object as void * so that the audio source
+// can install them as they are (see format_module.h).
+#pragma once
+
+#include <cstdint>
+
+#include "audio/compat/dr_libs/dr_wav.h"
+#include "zq_quelda.h"
+
+struct zq_wav_source_t {
+    drwav *wav;             // owned record, initialised on the open file
+    int16_t *stereo_buffer; // 2 * zq_stereo_block_frames samples, stereo only
+};
+
+// Opens the WAV file at path. *out is null on failure and the new
+// zq_wav_source_t on SUCCESS. OUT_OF_MEMORY; INVALID_ARGUMENT for a null
+// path, a file that cannot be opened or is not WAVE, no frames, more frames
+// than an int32 length holds, or more than 2 channels.
+zq_status_t zq_wav_source_open(const char *path, void **out);
+// Closes the file and frees the object; null is ignored.
+void zq_wav_source_destroy(void *object);
+int zq_wav_source_length(void *object);
+int zq_wav_source_channels(void *object);
+int zq_wav_source_sample_rate(void *object);
+// The next n mono samples; IO_ERROR when fewer remain.
+zq_status_t zq_wav_source_read(void *object, int n, int16_t *out);

@@ -1,0 +1,113 @@
+// zq_quelda_process: features per hop, normalisation, embeddings per frame,
+// labels per frame, then one segment per run of equal non-zero labels.
+#include <cmath>
+
+#include "common/alloc.h"
+#include "common/error.h"
+#include "engine/clustering/clusterer.h"
+#include "engine/features/features.h"
+#include "engine/network/network.h"
+#include "engine/runtime.h"
+#include "engine/segments/segments.h"
+
+extern "C" ZQ_API zq_status_t zq_quelda_process(zq_quelda_t *object, const int16_t *pcm, int32_t num_samples,
+                                                int32_t *num_segments, zq_segment_t **segments)
+{
+    zq_error_stack_mark_reset();
+    if (!object) {
+        zq_error_stack_push(&ZQ_ERROR_ARGUMENT_NULL, "object");
+        return ZQ_STATUS_INVALID_ARGUMENT;
+    }
+    if (!pcm) {
+        zq_error_stack_push(&ZQ_ERROR_ARGUMENT_NULL, "pcm");
+        return ZQ_STATUS_INVALID_ARGUMENT;
+    }
+    if (num_samples < ZQ_FRAME_LENGTH) {
+        zq_error_stack_push(&ZQ_ERROR_ARGUMENT_TOO_SMALL, "num_samples", num_samples, ZQ_FRAME_LENGTH);
+        return ZQ_STATUS_INVALID_ARGUMENT;
+    }
+    if (!num_segments) {
+        zq_error_stack_push(&ZQ_ERROR_ARGUMENT_NULL, "num_segments");
+        return ZQ_STATUS_INVALID_ARGUMENT;
+    }
+    if (!segments) {
+        zq_error_stack_push(&ZQ_ERROR_ARGUMENT_NULL, "segments");
+        return ZQ_STATUS_INVALID_ARGUMENT;
+    }
+    if (!object->feature_extractor) {
+        zq_error_stack_push(&ZQ_ERROR_OBJECT_STATE);
+        return ZQ_STATUS_INVALID_STATE;
+    }
+    *num_segments = 0;
+    *segments = nullptr;
+
+    const int32_t num_frames = num_samples / ZQ_FRAME_LENGTH;
+    int16_t *features = zq_mem_new_array<int16_t>(static_cast<int64_t>(num_frames) * ZQ_FEATURE_WIDTH);
+    if (!features) {
+        zq_error_stack_push(&ZQ_ERROR_OUT_OF_MEMORY);
+        return ZQ_STATUS_OUT_OF_MEMORY;
+    }
+
+    // A call that failed part-way may have left the extractor mid-stream;
+    // every call starts from silence.
+    zq_feature_extractor_t *extractor = object->feature_extractor;
+    zq_feature_extractor_reset(extractor);
+    for (int32_t t = 0; t < num_frames; ++t) {
+        const int16_t *frame = pcm + static_cast<int64_t>(t) * ZQ_FRAME_LENGTH;
+        int16_t *row = features + static_cast<int64_t>(t) * ZQ_FEATURE_WIDTH;
+        zq_status_t status = zq_feature_extractor_process(extractor, frame, row);
+        if (status == ZQ_STATUS_SUCCESS)
+            status = zq_feature_extractor_process(extractor, frame + ZQ_HOP_LENGTH, row + ZQ_NUM_MEL_BANDS);
+        if (status != ZQ_STATUS_SUCCESS) {
+            zq_error_stack_push(&ZQ_ERROR_ENGINE);
+            zq_mem_free(features);
+            return status;
+        }
+    }
+    zq_feature_extractor_reset(extractor);
+    zq_network_normalize(object->network, features, 2 * num_frames);
+
+    int32_t *labels = zq_mem_new_array<int32_t>(num_frames);
+    if (!labels) {
+        zq_error_stack_push(&ZQ_ERROR_OUT_OF_MEMORY);
+        zq_mem_free(features);
+        return ZQ_STATUS_OUT_OF_MEMORY;
+    }
+
+    // Embeddings, then labels; both failures share one exit.
+    const int32_t dim = object->network->weights->output->output_dim;
+    zq_status_t status = ZQ_STATUS_SUCCESS;
+    float *embeddings = zq_mem_new_array<float>(static_cast<int64_t>(num_frames) * dim);
+    if (!embeddings) {
+        zq_error_stack_push(&ZQ_ERROR_OUT_OF_MEMORY);
+        status = ZQ_STATUS_OUT_OF_MEMORY;
+    } else {
+        status = zq_network_embed(object->network, features, num_frames, embeddings);
+        if (status == ZQ_STATUS_SUCCESS) {
+            int32_t num_clusters = 0;
+            status = zq_clusterer_run(object->clusterer, embeddings, dim, num_frames, &num_clusters, labels);
+        }
+        if (status != ZQ_STATUS_SUCCESS) zq_error_stack_push(&ZQ_ERROR_ENGINE);
+        zq_mem_free(embeddings);
+    }
+    zq_mem_free(features);
+    if (status != ZQ_STATUS_SUCCESS) {
+        zq_error_stack_push(&ZQ_ERROR_ENGINE);
+        zq_mem_free(labels);
+        return status;
+    }
+
+    const int32_t count = zq_segments_count(labels, num_frames);
+    *num_segments = count;
+    zq_segment_t *result = zq_mem_new_array<zq_segment_t>(count);
+    if (!result) {
+        zq_error_stack_push(&ZQ_ERROR_OUT_OF_MEMORY);
+        zq_mem_free(labels);
+        zq_error_stack_push(&ZQ_ERROR_ENGINE);
+        return ZQ_STATUS_OUT_OF_MEMORY;
+    }
+    zq_segments_build(labels, num_frames, result);
+    *segments = result;
+    zq_mem_free(labels);
+    return ZQ_STATUS_SUCCESS;
+}

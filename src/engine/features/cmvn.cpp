@@ -1,0 +1,39 @@
+// Per-dimension normalisation of Q10 features with the model's mean and
+// Q10 scale.
+#include <cstdint>
+
+#include "engine/features/features.h"
+
+namespace {
+
+int16_t sat16(int32_t v)
+{
+    if (v > INT16_MAX) return INT16_MAX;
+    if (v < INT16_MIN) return INT16_MIN;
+    return static_cast<int16_t>(v);
+}
+
+} // namespace
+
+void zq_cmvn_apply(const zq_cmvn_t *cmvn, const int16_t *src, int16_t *dst, int32_t rows)
+{
+    const int32_t dim = cmvn->dim;
+    if (dim < 1 || rows < 1) return;
+    for (int64_t r = 0; r < rows; ++r) {
+        const int16_t *x = src + r * dim;
+        int16_t *y = dst + r * dim;
+        for (int32_t i = 0; i < dim; ++i) {
+            // |x - mean| <= 65535 and |scale| <= 32768: the product fits in
+            // 32 bits. The shift rounds toward minus infinity.
+            const int32_t product = (int32_t{x[i]} - cmvn->mean[i]) * int32_t{cmvn->scale[i]};
+            y[i] = sat16(product >> 10);
+        }
+    }
+}
+
+void zq_network_normalize(zq_network_t *network, int16_t *features, int32_t rows)
+{
+    const zq_cmvn_t *cmvn = network->weights->cmvn;
+    if (cmvn->dim != ZQ_NUM_MEL_BANDS) return;
+    zq_cmvn_apply(cmvn, features, features, rows);
+}

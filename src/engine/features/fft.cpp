@@ -1,0 +1,27 @@
+// 512-point real FFT as a 256-point complex transform of the sample pairs
+// followed by the split into 257 bins.
+#include "engine/features/features.h"
+#include "engine/features/feature_tables.h"
+#include "engine/features/fft_kernels.h"
+#include "engine/features/scratch_buffer.h"
+
+zq_status_t zq_fft_real_forward(zq_fft_t *fft, const float *frame, float *spectrum)
+{
+    (void)fft; // the transform needs nothing but the constant tables
+    zq_scratch_buffer<float> work(2 * ZQ_FFT_SIZE);
+    if (!work) return ZQ_STATUS_OUT_OF_MEMORY;
+    float *re = work.get();
+    float *im = re + ZQ_FFT_SIZE;
+
+    // Pair s goes to slot rev8(s); the table holds the slot's offset in an
+    // interleaved array, twice the slot index. Bit reversal is its own
+    // inverse, so slot t is filled from pair rev8(t), slots in order.
+    for (int slot = 0; slot < ZQ_FFT_SIZE; ++slot) {
+        const int pair = zq_fft_bitrev_table[slot] >> 1;
+        re[slot] = frame[2 * pair];
+        im[slot] = frame[2 * pair + 1];
+    }
+    zq_fft_stages(re, im);
+    zq_fft_split(re, im, spectrum);
+    return ZQ_STATUS_SUCCESS;
+}

@@ -1,0 +1,61 @@
+// Short-time power spectrum: one 512-sample frame per hop, made of the
+// overlap kept from earlier hops and the current hop.
+#include <cstring>
+
+#include "engine/features/features.h"
+#include "engine/features/feature_tables.h"
+#include "engine/features/scratch_buffer.h"
+
+namespace {
+
+constexpr int32_t kSpectrumFloats = 2 * ZQ_SPECTRUM_BINS; // 514
+
+// Symmetric Hann window; the table holds its first half.
+void apply_window(float *frame)
+{
+    for (int n = 0; n < ZQ_FRAME_LENGTH / 2; ++n) {
+        frame[n] = frame[n] * zq_hann_table[n];
+        frame[ZQ_FRAME_LENGTH - 1 - n] = frame[ZQ_FRAME_LENGTH - 1 - n] * zq_hann_table[n];
+    }
+}
+
+void power_from_spectrum(const float *spectrum, float *power)
+{
+    for (int k = 0; k < ZQ_SPECTRUM_BINS; ++k) {
+        const float re = spectrum[2 * k];
+        const float im = spectrum[2 * k + 1];
+        power[k] = (re * re) + (im * im);
+    }
+}
+
+} // namespace
+
+zq_status_t zq_stft_power_spectrum(zq_stft_t *stft, const float *samples, float *power)
+{
+    const int32_t hop = stft->hop_length;
+    if (hop < 1 || hop > ZQ_FRAME_LENGTH) return ZQ_STATUS_INVALID_ARGUMENT;
+    const int32_t kept = ZQ_FRAME_LENGTH - hop;
+
+    zq_scratch_buffer<float> frame(ZQ_FRAME_LENGTH);
+    if (!frame) return ZQ_STATUS_OUT_OF_MEMORY;
+    zq_scratch_buffer<float> spectrum(kSpectrumFloats);
+    if (!spectrum) return ZQ_STATUS_OUT_OF_MEMORY;
+
+    float *f = frame.get();
+    if (kept > 0) std::memcpy(f, stft->overlap, static_cast<size_t>(kept) * sizeof(float));
+    std::memcpy(f + kept, samples, static_cast<size_t>(hop) * sizeof(float));
+    // The next frame opens with the last `kept` samples of this one, unwindowed.
+    if (kept > 0) std::memcpy(stft->overlap, f + hop, static_cast<size_t>(kept) * sizeof(float));
+
+    apply_window(f);
+    const zq_status_t status = zq_fft_real_forward(stft->fft, f, spectrum.get());
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    power_from_spectrum(spectrum.get(), power);
+    return ZQ_STATUS_SUCCESS;
+}
+
+void zq_stft_reset(zq_stft_t *stft)
+{
+    const int32_t kept = ZQ_FRAME_LENGTH - stft->hop_length;
+    if (stft->overlap && kept > 0) std::memset(stft->overlap, 0, static_cast<size_t>(kept) * sizeof(float));
+}

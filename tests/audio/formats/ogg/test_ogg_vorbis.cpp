@@ -1,0 +1,341 @@
+// The Ogg Vorbis module: length, rate and channels of the fixtures, samples
+// against libvorbis run directly and against their source, the float to
+// int16 rule, reads, the failure table and allocation failures.
+#include <gtest/gtest.h>
+
+#include <vorbis/codec.h>
+
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "audio/codecs/downmix.h"
+#include "audio/formats/ogg/vorbis_source.h"
+#include "common/alloc.h"
+#include "support/alloc_walk.h"
+#include "support/ogg_pages.h"
+#include "support/opened_module.h"
+#include "support/temp_file.h"
+#include "support/wav_bytes.h"
+
+namespace {
+
+using zqtest::OggPacketData;
+using zqtest::OpenedModule;
+using zqtest::TempFile;
+using Bytes = std::vector<uint8_t>;
+
+const zqtest::ModuleOps kVorbis{"vorbis",
+                                zq_vorbis_source_open,
+                                zq_vorbis_source_destroy,
+                                zq_vorbis_source_length,
+                                zq_vorbis_source_channels,
+                                zq_vorbis_source_sample_rate,
+                                zq_vorbis_source_read};
+
+std::string ogg(const std::string &name) { return zqtest::fixture_path("ogg/" + name); }
+
+ogg_packet as_ogg_packet(const OggPacketData &data, size_t index)
+{
+    ogg_packet packet{};
+    packet.packet = const_cast<unsigned char *>(data.bytes.data());
+    packet.bytes = static_cast<long>(data.bytes.size());
+    packet.b_o_s = index == 0;
+    packet.e_o_s = data.eos;
+    packet.granulepos = data.granule;
+    packet.packetno = static_cast<ogg_int64_t>(index);
+    return packet;
+}
+
+int16_t to_s16(float x)
+{
+    const float r = std::roundf(x * 32767.0f);
+    return static_cast<int16_t>(r > 32767.0f ? 32767.0f : (r < -32768.0f ? -32768.0f : r));
+}
+
+// The packets of a one-stream file decoded by libvorbis directly, the first
+// two channels averaged.
+std::vector<int16_t> decode_directly(const std::vector<OggPacketData> &packets)
+{
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    for (size_t i = 0; i < 3; ++i) {
+        ogg_packet packet = as_ogg_packet(packets[i], i);
+        EXPECT_EQ(vorbis_synthesis_headerin(&info, &comment, &packet), 0);
+    }
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    vorbis_synthesis_init(&dsp, &info);
+    vorbis_block_init(&dsp, &block);
+    std::vector<int16_t> mono;
+    for (size_t i = 3; i < packets.size(); ++i) {
+        ogg_packet packet = as_ogg_packet(packets[i], i);
+        EXPECT_EQ(vorbis_synthesis(&block, &packet), 0);
+        vorbis_synthesis_blockin(&dsp, &block);
+        float **pcm;
+        const int n = vorbis_synthesis_pcmout(&dsp, &pcm);
+        for (int j = 0; j < n; ++j)
+            mono.push_back(to_s16(info.channels == 1 ? pcm[0][j] : (pcm[0][j] + pcm[1][j]) * 0.5f));
+        vorbis_synthesis_read(&dsp, n);
+    }
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return mono;
+}
+
+TEST(OggVorbis, FixturesOpenWithTheirRateChannelsAndLength)
+{
+    const struct {
+        const char *file;
+        int sample_rate;
+        int channels;
+        int length; // -1: what libvorbis completes
+    } cases[] = {
+        // libvorbis trims the last block to the final granule position.
+        {"vorbis_22k_mono.ogg", 22050, 1, 22050},
+        {"vorbis_44k_stereo.ogg", 44100, 2, 22050},
+        {"vorbis_cut.ogg", 22050, 1, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        OpenedModule source(kVorbis, ogg(c.file));
+        ASSERT_EQ(source.status(), ZQ_STATUS_SUCCESS);
+        EXPECT_EQ(source.sample_rate(), c.sample_rate);
+        EXPECT_EQ(source.channels(), c.channels);
+        if (c.length >= 0) {
+            EXPECT_EQ(source.length(), c.length);
+        }
+        const auto expected = decode_directly(zqtest::ogg_read_packets(ogg(c.file)));
+        ASSERT_EQ(static_cast<size_t>(source.length()), expected.size());
+        EXPECT_EQ(source.read(source.length()), expected);
+        source.read(1, ZQ_STATUS_IO_ERROR);
+    }
+}
+
+TEST(OggVorbis, StereoDecodesCloseToItsSource)
+{
+    const std::vector<int16_t> source_pcm =
+        zqtest::fold_stereo(zqtest::read_wav_pcm16(zqtest::fixture_path("pcm/stereo_44k.wav")));
+    OpenedModule source(kVorbis, ogg("vorbis_44k_stereo.ogg"));
+    ASSERT_EQ(source.status(), ZQ_STATUS_SUCCESS);
+    const std::vector<int16_t> decoded = source.read(22050);
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        signal += double(source_pcm[i]) * source_pcm[i];
+        noise += double(source_pcm[i] - decoded[i]) * (source_pcm[i] - decoded[i]);
+    }
+    EXPECT_GT(10 * std::log10(signal / noise), 10.0);
+}
+
+TEST(OggVorbis, FloatSamplesBecomeInt16ByRoundingAndClamping)
+{
+    const struct {
+        float x;
+        int16_t s;
+    } cases[] = {
+        {0.0f, 0},           {1.0f, 32767},      {-1.0f, -32767},         {1.5f, 32767},
+        {-1.5f, -32768},     {0.375f, 12288},    {-0.375f, -12288},       {0.5f / 32767, 1},
+        {-0.5f / 32767, -1}, {1e30f, 32767},     {-INFINITY, -32768},     {NAN, 0},
+    };
+    for (const auto &c : cases) EXPECT_EQ(zq_vorbis_sample_to_s16(c.x), c.s) << c.x;
+
+    // The stereo pair 0.5 and 0.25 folds to 0.375.
+    const float a = 0.5f, b = 0.25f;
+    float m = 0;
+    zq_downmix_f32(&m, &a, &b, 1);
+    EXPECT_EQ(zq_vorbis_sample_to_s16(m), 12288);
+}
+
+TEST(OggVorbis, ReadsContinueAndStopAtTheLength)
+{
+    OpenedModule whole(kVorbis, ogg("vorbis_44k_stereo.ogg"));
+    const int length = whole.length();
+    const std::vector<int16_t> expected = whole.read(length);
+
+    OpenedModule pieces(kVorbis, ogg("vorbis_44k_stereo.ogg"));
+    std::vector<int16_t> got;
+    int done = 0;
+    for (int n : {1, 127, 128, 1023, 1025, 4096, 0, -1, INT_MIN, 9}) {
+        const auto part = pieces.read(n);
+        got.insert(got.end(), part.begin(), part.end());
+        done += n > 0 ? n : 0;
+    }
+    std::vector<int16_t> out(static_cast<size_t>(length - done + 1), -7);
+    EXPECT_EQ(pieces.read_into(length - done + 1, out.data()), ZQ_STATUS_IO_ERROR);
+    for (int16_t s : out) ASSERT_EQ(s, -7);
+    const auto rest = pieces.read(length - done);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, expected);
+}
+
+std::vector<OggPacketData> mono_packets() { return zqtest::ogg_read_packets(ogg("vorbis_22k_mono.ogg")); }
+
+// A one-stream file of the given packets, one per page.
+Bytes vorbis_file(const std::vector<OggPacketData> &packets) { return zqtest::ogg_stream_bytes(1, packets); }
+
+std::vector<OggPacketData> pick(const std::vector<OggPacketData> &from, std::initializer_list<size_t> indexes)
+{
+    std::vector<OggPacketData> out;
+    for (size_t i : indexes) out.push_back(from[i]);
+    return out;
+}
+
+std::vector<OggPacketData> with_audio(std::vector<OggPacketData> head, const std::vector<OggPacketData> &from)
+{
+    head.insert(head.end(), from.begin() + 3, from.end());
+    return head;
+}
+
+TEST(OggVorbis, OpensRefuseWhatTheyCannotDecode)
+{
+    const auto p = mono_packets();
+    ASSERT_GT(p.size(), 5u);
+    OggPacketData cut_setup = p[2];
+    cut_setup.bytes.resize(cut_setup.bytes.size() / 2);
+    OggPacketData not_audio;
+    not_audio.bytes = {0x05, 'x', 'y', 'z'}; // first bit set: a header type, but no magic
+    OggPacketData huge_rate = p[0];
+    for (int i = 12; i < 16; ++i) huge_rate.bytes[static_cast<size_t>(i)] = 0xFF;
+    const struct {
+        const char *name;
+        Bytes file;
+        zq_status_t status;
+    } cases[] = {
+        {"comment header first", vorbis_file(with_audio(pick(p, {1, 0, 2}), p)), ZQ_STATUS_INVALID_ARGUMENT},
+        {"audio in second place", vorbis_file(with_audio(pick(p, {0, 3, 2}), p)), ZQ_STATUS_INVALID_ARGUMENT},
+        {"identification header twice", vorbis_file(with_audio(pick(p, {0, 0, 2}), p)), ZQ_STATUS_INVALID_STATE},
+        {"setup header cut short", vorbis_file(with_audio({p[0], p[1], cut_setup}, p)), ZQ_STATUS_INVALID_STATE},
+        {"headers only", vorbis_file(pick(p, {0, 1, 2})), ZQ_STATUS_INVALID_STATE},
+        // The decoder is never set up: the first audio packet fails.
+        {"a header in fourth place", vorbis_file(with_audio(pick(p, {0, 1, 2, 1}), p)), ZQ_STATUS_INVALID_STATE},
+        {"an audio packet libvorbis refuses", vorbis_file(with_audio(pick(p, {0, 1, 2, 3}), {p[0], p[1], p[2], not_audio})),
+         ZQ_STATUS_INVALID_STATE},
+        // The first block completes no sample.
+        {"one audio packet", vorbis_file(pick(p, {0, 1, 2, 3})), ZQ_STATUS_INVALID_ARGUMENT},
+        {"rate beyond int32", vorbis_file(with_audio({huge_rate, p[1], p[2]}, p)), ZQ_STATUS_INVALID_ARGUMENT},
+        {"6 channels", zqtest::read_file(ogg("vorbis_6ch.ogg")), ZQ_STATUS_INVALID_ARGUMENT},
+        {"Ogg Opus", zqtest::read_file(ogg("opus_16k_mono.opus")), ZQ_STATUS_INVALID_ARGUMENT},
+        {"Ogg FLAC", zqtest::read_file(ogg("flac.oga")), ZQ_STATUS_INVALID_ARGUMENT},
+        {"empty file", Bytes{}, ZQ_STATUS_INVALID_STATE},
+        {"no Ogg page at all", zqtest::read_file(zqtest::fixture_path("pcm/speech_8k.wav")), ZQ_STATUS_INVALID_STATE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.file);
+        OpenedModule source(kVorbis, file.path());
+        EXPECT_EQ(source.status(), c.status);
+    }
+    OpenedModule missing(kVorbis, "/nonexistent/file.ogg");
+    EXPECT_EQ(missing.status(), ZQ_STATUS_IO_ERROR);
+}
+
+TEST(OggVorbis, ReadsFailWithTheDecoderOrReaderStatus)
+{
+    const Bytes original = zqtest::read_file(ogg("vorbis_22k_mono.ogg"));
+    Bytes refused = original;
+    zqtest::ogg_set_body_byte(refused, 3, 0, 0x01); // a packet of page 3 turns into a header type
+    Bytes other_serial = original;
+    zqtest::ogg_set_page_serial(other_serial, 4, 99);
+    const struct {
+        const char *name;
+        Bytes bytes;
+        zq_status_t status;
+    } cases[] = {
+        {"a packet libvorbis refuses", refused, ZQ_STATUS_INVALID_STATE},
+        {"a page the reader refuses", other_serial, ZQ_STATUS_INVALID_STATE},
+        {"the file ends early", Bytes(original.begin(), original.begin() + 4500), ZQ_STATUS_IO_ERROR},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(original);
+        OpenedModule source(kVorbis, file.path());
+        ASSERT_EQ(source.status(), ZQ_STATUS_SUCCESS);
+        FILE *out = std::fopen(file.path().c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(c.bytes.data(), 1, c.bytes.size(), out);
+        std::fclose(out);
+        source.read(source.length(), c.status);
+    }
+}
+
+TEST(OggVorbis, HeadersOfAFurtherChainAreSkipped)
+{
+    const Bytes once = zqtest::read_file(ogg("vorbis_22k_mono.ogg"));
+    const auto p = mono_packets();
+    // The same stream again under another serial number: its headers are
+    // skipped and its audio decoded with the first stream's set-up.
+    TempFile twice(zqtest::concat({once, zqtest::ogg_stream_bytes(2, p)}));
+    OpenedModule source(kVorbis, twice.path());
+    ASSERT_EQ(source.status(), ZQ_STATUS_SUCCESS);
+    EXPECT_GT(source.length(), 22050);
+    source.read(source.length());
+    source.read(1, ZQ_STATUS_IO_ERROR);
+}
+
+TEST(OggVorbis, DecodePacketCountsWhatEachBlockCompletes)
+{
+    const auto p = mono_packets();
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    for (size_t i = 0; i < 3; ++i) {
+        ogg_packet packet = as_ogg_packet(p[i], i);
+        ASSERT_EQ(vorbis_synthesis_headerin(&info, &comment, &packet), 0);
+    }
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    ASSERT_EQ(vorbis_synthesis_init(&dsp, &info), 0);
+    vorbis_block_init(&dsp, &block);
+    std::vector<int16_t> out(ZQ_VORBIS_PACKET_SAMPLES, -7);
+    int32_t count = -1;
+    ogg_packet first = as_ogg_packet(p[3], 3);
+    ASSERT_EQ(zq_vorbis_decode_packet(&dsp, &block, &first, 1, out.data(), &count), ZQ_STATUS_SUCCESS);
+    EXPECT_EQ(count, 0); // the first block only starts the overlap
+    ogg_packet second = as_ogg_packet(p[4], 4);
+    ASSERT_EQ(zq_vorbis_decode_packet(&dsp, &block, &second, 1, out.data(), &count), ZQ_STATUS_SUCCESS);
+    EXPECT_GT(count, 0);
+    EXPECT_LE(count, ZQ_VORBIS_PACKET_SAMPLES / 2);
+    // A header packet is no audio packet.
+    ogg_packet header = as_ogg_packet(p[1], 1);
+    count = -1;
+    EXPECT_EQ(zq_vorbis_decode_packet(&dsp, &block, &header, 1, out.data(), &count), ZQ_STATUS_INVALID_STATE);
+    EXPECT_EQ(count, -1);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+}
+
+TEST(OggVorbis, EveryAllocationFailureOfOpenLeavesNothing)
+{
+    for (const char *file : {"vorbis_22k_mono.ogg", "vorbis_6ch.ogg"}) {
+        SCOPED_TRACE(file);
+        const std::string path = ogg(file);
+        zq_status_t final_status = ZQ_STATUS_SUCCESS;
+        for (int64_t n = 1; n <= 11; ++n) {
+            zq_mem_fail_at(n);
+            void *object = reinterpret_cast<void *>(1);
+            const zq_status_t status = zq_vorbis_source_open(path.c_str(), &object);
+            zq_mem_fail_at(0);
+            EXPECT_EQ(status, ZQ_STATUS_OUT_OF_MEMORY) << "allocation " << n;
+            EXPECT_EQ(object, nullptr);
+        }
+        // Object, reader (4), packet, info, comment, dsp, block, pcm: then
+        // the file's own outcome.
+        zq_mem_fail_at(12);
+        void *object = nullptr;
+        final_status = zq_vorbis_source_open(path.c_str(), &object);
+        zq_mem_fail_at(0);
+        EXPECT_EQ(final_status, std::string(file) == "vorbis_6ch.ogg" ? ZQ_STATUS_INVALID_ARGUMENT : ZQ_STATUS_SUCCESS);
+        zq_vorbis_source_destroy(object);
+    }
+    zq_vorbis_source_destroy(nullptr);
+}
+
+} // namespace
