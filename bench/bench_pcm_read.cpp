@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/formats/pcm/flac_source.h"
 #include "audio/formats/format_module.h"
+#include "audio/formats/pcm/flac_source.h"
 #include "audio/formats/pcm/mp3_source.h"
 #include "audio/formats/pcm/wav_source.h"
 

@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "support/bench_util.h"
 #include "common/alloc.h"
 #include "engine/clustering/clusterer.h"
 #include "engine/clustering/clusterer_phases.h"
@@ -38,6 +37,7 @@
 #include "engine/runtime.h"
 #include "engine/segments/segments.h"
 #include "model_writer/model_writer.h"
+#include "support/bench_util.h"
 #include "support/speech_synth.h"
 #include "zq_quelda.h"
 

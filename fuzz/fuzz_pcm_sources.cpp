@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "audio/formats/pcm/flac_source.h"
 #include "audio/formats/format_module.h"
+#include "audio/formats/pcm/flac_source.h"
 #include "audio/formats/pcm/mp3_source.h"
 #include "audio/formats/pcm/wav_source.h"
 #include "fuzz_temp_file.h"

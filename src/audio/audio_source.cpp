@@ -2,14 +2,14 @@
 // through a fixed block buffer.
 #include "audio/audio_source.h"
 
-#include "audio/formats/pcm/flac_source.h"
-#include "audio/formats/pcm/mp3_source.h"
 #include "audio/formats/mp4/mp4_source.h"
 #include "audio/formats/ogg/opus_source.h"
-#include "audio/resample/resampler.h"
 #include "audio/formats/ogg/vorbis_source.h"
+#include "audio/formats/pcm/flac_source.h"
+#include "audio/formats/pcm/mp3_source.h"
 #include "audio/formats/pcm/wav_source.h"
 #include "audio/formats/webm/webm_source.h"
+#include "audio/resample/resampler.h"
 #include "common/alloc.h"
 #include "common/log.h"
 

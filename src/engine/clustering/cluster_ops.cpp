@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "common/alloc.h"
-#include "engine/kernels/float_kernels.h"
 #include "common/free_all.h"
 #include "engine/clustering/int_vector.h"
+#include "engine/kernels/float_kernels.h"
 
 float zq_cluster_distance(int32_t dim, const float *u, const float *v)
 {

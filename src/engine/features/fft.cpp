@@ -1,7 +1,7 @@
 // 512-point real FFT as a 256-point complex transform of the sample pairs
 // followed by the split into 257 bins.
-#include "engine/features/features.h"
 #include "engine/features/feature_tables.h"
+#include "engine/features/features.h"
 #include "engine/features/fft_kernels.h"
 #include "engine/features/scratch_buffer.h"
 

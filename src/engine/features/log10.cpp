@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "engine/features/features.h"
 #include "engine/features/feature_tables.h"
+#include "engine/features/features.h"
 
 namespace {
 

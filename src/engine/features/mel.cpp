@@ -1,6 +1,6 @@
 // 40 triangular mel bands over the 257-bin power spectrum.
-#include "engine/features/features.h"
 #include "engine/features/feature_tables.h"
+#include "engine/features/features.h"
 
 // Band i rises from weight 0 at bin edges[i] by rise[i] per bin up to
 // edges[i+1], then falls by fall[i] per bin up to (not including) edges[i+2].

@@ -2,8 +2,8 @@
 // overlap kept from earlier hops and the current hop.
 #include <cstring>
 
-#include "engine/features/features.h"
 #include "engine/features/feature_tables.h"
+#include "engine/features/features.h"
 #include "engine/features/scratch_buffer.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "common/alloc.h"
-#include "engine/network/dense.h"
 #include "engine/kernels/float_kernels.h"
 #include "engine/kernels/kernels.h"
+#include "engine/network/dense.h"
 #include "engine/network/lstm.h"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "common/alloc.h"
+#include "common/free_all.h"
 #include "engine/clustering/cluster.h"
 #include "engine/clustering/cluster_ops.h"
 #include "engine/clustering/clusterer.h"
-#include "engine/kernels/float_kernels.h"
-#include "common/free_all.h"
 #include "engine/clustering/int_vector.h"
 #include "engine/clustering/merge_heap.h"
+#include "engine/kernels/float_kernels.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "engine/clustering/cluster_ops.h"
 #include "engine/clustering/clusterer.h"
 #include "engine/clustering/clusterer_phases.h"
-#include "engine/kernels/float_kernels.h"
 #include "engine/clustering/int_vector.h"
+#include "engine/kernels/float_kernels.h"
 
 namespace {
 

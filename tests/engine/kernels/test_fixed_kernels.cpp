@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/kernels/activations.h"
-#include "engine/network/dense.h"
 #include "engine/kernels/kernels.h"
-#include "engine/runtime.h"
 #include "engine/kernels/sigmoid_table.h"
+#include "engine/network/dense.h"
+#include "engine/runtime.h"
 #include "support/kernel_paths.h"
 #include "support/model_records.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/compat/dr_libs/dr_mp3.h"
 #include "audio/codecs/downmix.h"
-#include "audio/formats/pcm/flac_source.h"
+#include "audio/compat/dr_libs/dr_mp3.h"
 #include "audio/formats/format_module.h"
+#include "audio/formats/pcm/flac_source.h"
 #include "audio/formats/pcm/mp3_source.h"
 #include "audio/formats/pcm/pcm_module_common.h"
 #include "audio/formats/pcm/wav_source.h"
