@@ -30,11 +30,14 @@
 #include <vector>
 
 #include "common/alloc.h"
+#include "engine/api/engine.h"
 #include "engine/clustering/clusterer.h"
 #include "engine/clustering/clusterer_phases.h"
-#include "engine/features/features.h"
+#include "engine/features/cmvn.h"
+#include "engine/features/feature_extractor.h"
+#include "engine/features/log10.h"
+#include "engine/features/mel.h"
 #include "engine/network/network.h"
-#include "engine/runtime.h"
 #include "engine/segments/segments.h"
 #include "model_writer/model_writer.h"
 #include "support/bench_util.h"

@@ -27,9 +27,12 @@
 #include <vector>
 
 #include "audio/audio_source.h"
-#include "engine/features/features.h"
+#include "engine/api/engine.h"
+#include "engine/features/cmvn.h"
+#include "engine/features/feature_extractor.h"
+#include "engine/features/log10.h"
+#include "engine/features/mel.h"
 #include "engine/network/network.h"
-#include "engine/runtime.h"
 #include "model_writer/model_writer.h"
 #include "zq_quelda.h"
 

@@ -4,8 +4,8 @@
 #include "common/alloc.h"
 #include "common/error.h"
 #include "common/platform.h"
+#include "engine/api/engine.h"
 #include "engine/model/model.h"
-#include "engine/runtime.h"
 #include "zq_quelda.h"
 
 namespace {

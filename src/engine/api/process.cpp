@@ -4,10 +4,10 @@
 
 #include "common/alloc.h"
 #include "common/error.h"
+#include "engine/api/engine.h"
 #include "engine/clustering/clusterer.h"
-#include "engine/features/features.h"
+#include "engine/features/feature_extractor.h"
 #include "engine/network/network.h"
-#include "engine/runtime.h"
 #include "engine/segments/segments.h"
 
 extern "C" ZQ_API zq_status_t zq_quelda_process(zq_quelda_t *object, const int16_t *pcm, int32_t num_samples,

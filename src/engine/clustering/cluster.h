@@ -3,13 +3,8 @@
 
 #include <cstdint>
 
-#include "engine/runtime.h"
-
-struct zq_int_vector_t {
-    int32_t capacity;
-    int32_t length;
-    int32_t *data;
-};
+#include "engine/clustering/int_vector.h"
+#include "zq_quelda.h"
 
 struct zq_cluster_t {
     float *centroid; // D values, unit length
@@ -20,4 +15,14 @@ struct zq_cluster_t {
     zq_cluster_t *prev; // newer neighbour, toward the head
 };
 
-void zq_int_vector_free(zq_int_vector_t *vector);
+struct zq_cluster_list_t {
+    int32_t count;
+    zq_cluster_t *head; // newest
+    zq_cluster_t *tail; // oldest
+};
+
+zq_status_t zq_cluster_list_create(zq_cluster_list_t **out);
+// Releases every cluster (centroid, frame list, record) from the head to the
+// tail and leaves the list empty.
+void zq_cluster_list_clear(zq_cluster_list_t *list);
+void zq_cluster_list_free(zq_cluster_list_t *list);

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "engine/runtime.h"
+#include "engine/clustering/clusterer.h"
+#include "zq_quelda.h"
 
 // Pushes the reference cluster (id 0, weight 1.0, no frames, centroid = the
 // first `dim` values of the model's reference) on the empty list.

@@ -64,3 +64,10 @@ zq_status_t zq_int_vector_append(zq_int_vector_t *dst, const zq_int_vector_t *sr
     dst->length = static_cast<int32_t>(total);
     return ZQ_STATUS_SUCCESS;
 }
+
+void zq_int_vector_free(zq_int_vector_t *vector)
+{
+    if (!vector) return;
+    zq_mem_free(vector->data);
+    zq_mem_free(vector);
+}

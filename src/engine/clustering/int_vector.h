@@ -3,7 +3,13 @@
 
 #include <cstdint>
 
-#include "engine/clustering/cluster.h"
+#include "zq_quelda.h"
+
+struct zq_int_vector_t {
+    int32_t capacity;
+    int32_t length;
+    int32_t *data;
+};
 
 // Capacity of every frame list the clustering creates.
 constexpr int32_t ZQ_FRAME_LIST_CAPACITY = 100;
@@ -21,3 +27,6 @@ zq_status_t zq_int_vector_push(zq_int_vector_t *vector, int32_t value);
 // twice the combined length (capped at INT32_MAX). On failure dst is
 // unchanged; src is never changed.
 zq_status_t zq_int_vector_append(zq_int_vector_t *dst, const zq_int_vector_t *src);
+
+// Frees the values and the vector; null is ignored.
+void zq_int_vector_free(zq_int_vector_t *vector);

@@ -2,7 +2,7 @@
 // Q10 scale.
 #include <cstdint>
 
-#include "engine/features/features.h"
+#include "engine/features/cmvn.h"
 
 namespace {
 
@@ -29,11 +29,4 @@ void zq_cmvn_apply(const zq_cmvn_t *cmvn, const int16_t *src, int16_t *dst, int3
             y[i] = sat16(product >> 10);
         }
     }
-}
-
-void zq_network_normalize(zq_network_t *network, int16_t *features, int32_t rows)
-{
-    const zq_cmvn_t *cmvn = network->weights->cmvn;
-    if (cmvn->dim != ZQ_NUM_MEL_BANDS) return;
-    zq_cmvn_apply(cmvn, features, features, rows);
 }

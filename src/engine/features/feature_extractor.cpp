@@ -3,7 +3,10 @@
 #include <bit>
 #include <cstdint>
 
-#include "engine/features/features.h"
+#include "engine/features/feature_extractor.h"
+#include "common/alloc.h"
+#include "engine/features/log10.h"
+#include "engine/features/mel.h"
 #include "engine/features/scratch_buffer.h"
 
 namespace {
@@ -49,4 +52,27 @@ void zq_feature_extractor_reset(zq_feature_extractor_t *feature_extractor)
 {
     feature_extractor->last_sample = 0;
     zq_stft_reset(feature_extractor->stft);
+}
+
+zq_status_t zq_feature_extractor_create(int32_t hop_length, zq_feature_extractor_t **out)
+{
+    *out = nullptr;
+    auto *extractor = zq_mem_new<zq_feature_extractor_t>();
+    if (!extractor) return ZQ_STATUS_OUT_OF_MEMORY;
+    extractor->hop_length = hop_length;
+    extractor->last_sample = 0;
+    const zq_status_t status = zq_stft_create(hop_length, &extractor->stft);
+    if (status != ZQ_STATUS_SUCCESS) {
+        zq_feature_extractor_free(extractor);
+        return status;
+    }
+    *out = extractor;
+    return ZQ_STATUS_SUCCESS;
+}
+
+void zq_feature_extractor_free(zq_feature_extractor_t *extractor)
+{
+    if (!extractor) return;
+    zq_stft_free(extractor->stft);
+    zq_mem_free(extractor);
 }

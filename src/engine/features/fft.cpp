@@ -1,7 +1,8 @@
 // 512-point real FFT as a 256-point complex transform of the sample pairs
 // followed by the split into 257 bins.
+#include "common/alloc.h"
 #include "engine/features/feature_tables.h"
-#include "engine/features/features.h"
+#include "engine/features/fft.h"
 #include "engine/features/fft_kernels.h"
 #include "engine/features/scratch_buffer.h"
 
@@ -25,3 +26,11 @@ zq_status_t zq_fft_real_forward(zq_fft_t *fft, const float *frame, float *spectr
     zq_fft_split(re, im, spectrum);
     return ZQ_STATUS_SUCCESS;
 }
+
+zq_status_t zq_fft_create(zq_fft_t **out)
+{
+    *out = zq_mem_new<zq_fft_t>();
+    return *out ? ZQ_STATUS_SUCCESS : ZQ_STATUS_OUT_OF_MEMORY;
+}
+
+void zq_fft_free(zq_fft_t *fft) { zq_mem_free(fft); }

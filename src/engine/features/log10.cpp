@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/features/feature_tables.h"
-#include "engine/features/features.h"
+#include "engine/features/log10.h"
 
 namespace {
 

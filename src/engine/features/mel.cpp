@@ -1,6 +1,7 @@
 // 40 triangular mel bands over the 257-bin power spectrum.
 #include "engine/features/feature_tables.h"
-#include "engine/features/features.h"
+#include "engine/features/mel.h"
+#include "engine/model/frame_geometry.h"
 
 // Band i rises from weight 0 at bin edges[i] by rise[i] per bin up to
 // edges[i+1], then falls by fall[i] per bin up to (not including) edges[i+2].

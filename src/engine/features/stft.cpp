@@ -2,9 +2,10 @@
 // overlap kept from earlier hops and the current hop.
 #include <cstring>
 
+#include "common/alloc.h"
 #include "engine/features/feature_tables.h"
-#include "engine/features/features.h"
 #include "engine/features/scratch_buffer.h"
+#include "engine/features/stft.h"
 
 namespace {
 
@@ -58,4 +59,34 @@ void zq_stft_reset(zq_stft_t *stft)
 {
     const int32_t kept = ZQ_FRAME_LENGTH - stft->hop_length;
     if (stft->overlap && kept > 0) std::memset(stft->overlap, 0, static_cast<size_t>(kept) * sizeof(float));
+}
+
+zq_status_t zq_stft_create(int32_t hop_length, zq_stft_t **out)
+{
+    *out = nullptr;
+    auto *stft = zq_mem_new<zq_stft_t>();
+    if (!stft) return ZQ_STATUS_OUT_OF_MEMORY;
+    stft->hop_length = hop_length;
+    if (hop_length < ZQ_FRAME_LENGTH) {
+        stft->overlap = zq_mem_new_array<float>(ZQ_FRAME_LENGTH - hop_length);
+        if (!stft->overlap) {
+            zq_stft_free(stft);
+            return ZQ_STATUS_OUT_OF_MEMORY;
+        }
+    }
+    const zq_status_t status = zq_fft_create(&stft->fft);
+    if (status != ZQ_STATUS_SUCCESS) {
+        zq_stft_free(stft);
+        return status;
+    }
+    *out = stft;
+    return ZQ_STATUS_SUCCESS;
+}
+
+void zq_stft_free(zq_stft_t *stft)
+{
+    if (!stft) return;
+    zq_fft_free(stft->fft);
+    zq_mem_free(stft->overlap);
+    zq_mem_free(stft);
 }

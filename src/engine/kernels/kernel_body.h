@@ -12,7 +12,7 @@
 // kWideRegs, kNarrowRegs (single row), each tile a divisor or a multiple of
 // ZQ_DENSE_OUTPUT_BLOCK outputs as checked below.
 //
-// Requires: <cstring>, engine/network/dense.h, engine/kernels/kernels.h, engine/sigmoid_table.h.
+// Requires: <cstring>, engine/kernels/dense.h, engine/kernels/kernels.h, engine/sigmoid_table.h.
 
 template <class V>
 struct Kernels {

@@ -9,8 +9,8 @@
 
 #include <cstring>
 
+#include "engine/kernels/dense.h"
 #include "engine/kernels/sigmoid_table.h"
-#include "engine/network/dense.h"
 
 namespace {
 

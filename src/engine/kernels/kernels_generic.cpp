@@ -1,8 +1,8 @@
 // Portable reference kernels: one element at a time, exactly as the number
 // formats define them. Every vector path must give the same results.
+#include "engine/kernels/dense.h"
 #include "engine/kernels/kernels.h"
 #include "engine/kernels/sigmoid_table.h"
-#include "engine/runtime.h"
 
 namespace {
 

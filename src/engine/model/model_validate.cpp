@@ -3,8 +3,8 @@
 // the feature front end, the windowed network and the clustering size their
 // buffers from different fields and would otherwise read or write outside
 // them (or, with 2 x margin >= window length, never finish the windowing).
+#include "engine/model/frame_geometry.h"
 #include "engine/model/model.h"
-#include "engine/runtime.h"
 
 namespace {
 

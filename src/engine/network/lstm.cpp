@@ -63,3 +63,34 @@ void zq_lstm_reset(zq_lstm_t *lstm)
     std::memset(lstm->hidden, 0, sizeof(int16_t) * h);
     std::memset(lstm->cell, 0, sizeof(int16_t) * h);
 }
+
+zq_status_t zq_lstm_create(const zq_lstm_weights_t *weights, zq_lstm_t **out)
+{
+    *out = nullptr;
+    auto *lstm = zq_mem_new<zq_lstm_t>();
+    if (!lstm) return ZQ_STATUS_OUT_OF_MEMORY;
+    lstm->weights = weights;
+    const int32_t hidden_size = weights->recurrent_weights->input_dim;
+    zq_status_t status = ZQ_STATUS_OUT_OF_MEMORY;
+    lstm->hidden = zq_mem_new_array<int16_t>(hidden_size);
+    if (lstm->hidden) lstm->cell = zq_mem_new_array<int16_t>(hidden_size);
+    if (lstm->cell) status = zq_dense_create(weights->input_weights, 0, &lstm->input_projection);
+    if (status == ZQ_STATUS_SUCCESS)
+        status = zq_dense_create(weights->recurrent_weights, 1, &lstm->recurrent_projection);
+    if (status != ZQ_STATUS_SUCCESS) {
+        zq_lstm_free(lstm);
+        return status;
+    }
+    *out = lstm;
+    return ZQ_STATUS_SUCCESS;
+}
+
+void zq_lstm_free(zq_lstm_t *lstm)
+{
+    if (!lstm) return;
+    zq_dense_free(lstm->recurrent_projection);
+    zq_dense_free(lstm->input_projection);
+    zq_mem_free(lstm->cell);
+    zq_mem_free(lstm->hidden);
+    zq_mem_free(lstm);
+}

@@ -5,7 +5,20 @@
 
 #include <cstdint>
 
-#include "engine/runtime.h"
+#include "engine/kernels/dense.h"
+#include "engine/model/model.h"
+#include "zq_quelda.h"
+
+struct zq_lstm_t {
+    const zq_lstm_weights_t *weights;
+    int16_t *hidden; // H, Q10
+    int16_t *cell;   // H, Q10
+    zq_dense_t *input_projection;
+    zq_dense_t *recurrent_projection;
+};
+
+zq_status_t zq_lstm_create(const zq_lstm_weights_t *weights, zq_lstm_t **out);
+void zq_lstm_free(zq_lstm_t *lstm);
 
 // Advances the layer by one frame. x holds input_dim values of the layer's
 // input matrix; out receives the H new hidden values (Q10), which are also

@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "common/alloc.h"
+#include "engine/features/cmvn.h"
+#include "engine/kernels/dense.h"
 #include "engine/kernels/float_kernels.h"
 #include "engine/kernels/kernels.h"
-#include "engine/network/dense.h"
+#include "engine/model/frame_geometry.h"
 #include "engine/network/lstm.h"
 
 namespace {
@@ -198,4 +200,51 @@ zq_status_t zq_network_embed(zq_network_t *network, const int16_t *features, int
     }
     zq_mem_free(window);
     return status;
+}
+
+zq_status_t zq_network_create(const zq_network_weights_t *weights, zq_network_t **out)
+{
+    *out = nullptr;
+    auto *network = zq_mem_new<zq_network_t>();
+    if (!network) return ZQ_STATUS_OUT_OF_MEMORY;
+    network->weights = weights;
+    zq_status_t status = ZQ_STATUS_OUT_OF_MEMORY;
+    network->forward_states = zq_mem_new_array<zq_lstm_t *>(weights->num_layers);
+    if (network->forward_states) network->backward_states = zq_mem_new_array<zq_lstm_t *>(weights->num_layers);
+    if (network->backward_states) {
+        status = ZQ_STATUS_SUCCESS;
+        for (int32_t i = 0; i < weights->num_layers && status == ZQ_STATUS_SUCCESS; ++i) {
+            status = zq_lstm_create(weights->forward_layers[i], &network->forward_states[i]);
+            if (status == ZQ_STATUS_SUCCESS)
+                status = zq_lstm_create(weights->backward_layers[i], &network->backward_states[i]);
+        }
+    }
+    if (status == ZQ_STATUS_SUCCESS) status = zq_dense_create(weights->output, 0, &network->output_layer);
+    if (status != ZQ_STATUS_SUCCESS) {
+        zq_network_free(network);
+        return status;
+    }
+    *out = network;
+    return ZQ_STATUS_SUCCESS;
+}
+
+void zq_network_free(zq_network_t *network)
+{
+    if (!network) return;
+    zq_dense_free(network->output_layer);
+    const int32_t layers = network->weights ? network->weights->num_layers : 0;
+    if (network->forward_states)
+        for (int32_t i = 0; i < layers; ++i) zq_lstm_free(network->forward_states[i]);
+    zq_mem_free(network->forward_states);
+    if (network->backward_states)
+        for (int32_t i = 0; i < layers; ++i) zq_lstm_free(network->backward_states[i]);
+    zq_mem_free(network->backward_states);
+    zq_mem_free(network);
+}
+
+void zq_network_normalize(zq_network_t *network, int16_t *features, int32_t rows)
+{
+    const zq_cmvn_t *cmvn = network->weights->cmvn;
+    if (cmvn->dim != ZQ_NUM_MEL_BANDS) return;
+    zq_cmvn_apply(cmvn, features, features, rows);
 }

@@ -4,7 +4,26 @@
 
 #include <cstdint>
 
-#include "engine/runtime.h"
+#include "engine/kernels/dense.h"
+#include "engine/model/model.h"
+#include "engine/network/lstm.h"
+#include "zq_quelda.h"
+
+struct zq_network_t {
+    const zq_network_weights_t *weights;
+    zq_dense_t *output_layer;
+    zq_lstm_t **backward_states;
+    zq_lstm_t **forward_states;
+};
+
+zq_status_t zq_network_create(const zq_network_weights_t *weights, zq_network_t **out);
+void zq_network_free(zq_network_t *network);
+
+// zq_cmvn_apply in place with the network model's CMVN block, over `rows`
+// rows of 40 features. A block whose dim is not 40 leaves the features as
+// they are (the engine refuses such a model when it is created), so nothing
+// outside the buffer is ever touched.
+void zq_network_normalize(zq_network_t *network, int16_t *features, int32_t rows);
 
 // Embeddings of all frames: `features` holds num_frames rows of F values (F
 // the input width of the first layer), `embeddings` receives num_frames rows

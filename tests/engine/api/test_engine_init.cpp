@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/runtime.h"
+#include "engine/api/engine.h"
 #include "support/error_messages.h"
 #include "support/model_files.h"
 #include "support/temp_file.h"

@@ -7,7 +7,7 @@
 
 #include "audio/formats/pcm/wav_source.h"
 #include "common/alloc.h"
-#include "engine/runtime.h"
+#include "engine/api/engine.h"
 #include "model_writer/model_writer.h"
 #include "support/error_messages.h"
 #include "support/segment_checks.h"

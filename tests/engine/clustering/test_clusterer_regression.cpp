@@ -18,9 +18,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/api/engine.h"
 #include "engine/clustering/clusterer.h"
 #include "engine/kernels/float_kernels.h"
-#include "engine/runtime.h"
 
 namespace {
 

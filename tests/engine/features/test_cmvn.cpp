@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/features/features.h"
+#include "engine/features/cmvn.h"
+#include "engine/features/feature_extractor.h"
+#include "engine/features/log10.h"
+#include "engine/features/mel.h"
+#include "engine/network/network.h"
 
 namespace {
 

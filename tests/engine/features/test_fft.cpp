@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "common/alloc.h"
-#include "engine/features/features.h"
+#include "engine/features/cmvn.h"
+#include "engine/features/feature_extractor.h"
 #include "engine/features/fft_kernels.h"
+#include "engine/features/log10.h"
+#include "engine/features/mel.h"
+#include "engine/network/network.h"
 
 namespace {
 

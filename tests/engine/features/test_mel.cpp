@@ -3,8 +3,12 @@
 
 #include <vector>
 
+#include "engine/features/cmvn.h"
+#include "engine/features/feature_extractor.h"
 #include "engine/features/feature_tables.h"
-#include "engine/features/features.h"
+#include "engine/features/log10.h"
+#include "engine/features/mel.h"
+#include "engine/network/network.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
+#include "engine/api/engine.h"
 #include "engine/kernels/activations.h"
+#include "engine/kernels/dense.h"
 #include "engine/kernels/kernels.h"
 #include "engine/kernels/sigmoid_table.h"
-#include "engine/network/dense.h"
-#include "engine/runtime.h"
 #include "support/kernel_paths.h"
 #include "support/model_records.h"
 

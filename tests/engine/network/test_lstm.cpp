@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/alloc.h"
-#include "engine/network/dense.h"
+#include "engine/api/engine.h"
+#include "engine/kernels/dense.h"
 #include "engine/network/lstm.h"
-#include "engine/runtime.h"
 #include "support/kernel_paths.h"
 #include "support/model_records.h"
 

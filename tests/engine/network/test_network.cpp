@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/alloc.h"
+#include "engine/api/engine.h"
 #include "engine/network/network.h"
-#include "engine/runtime.h"
 #include "support/kernel_paths.h"
 #include "support/model_records.h"
 

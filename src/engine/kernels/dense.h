@@ -4,7 +4,21 @@
 
 #include <cstdint>
 
-#include "engine/runtime.h"
+#include "engine/model/model.h"
+#include "zq_quelda.h"
+
+struct zq_packed_matrix_t;
+
+struct zq_dense_t {
+    const zq_matrix_t *matrix;
+    uint8_t accumulate; // 0: overwrite the output, 1: add to it
+    // The matrix re-laid for the vector kernels, owned; null when the matrix
+    // is not packable (the generic kernel then reads `matrix` directly).
+    zq_packed_matrix_t *packed;
+};
+
+zq_status_t zq_dense_create(const zq_matrix_t *matrix, uint8_t accumulate, zq_dense_t **out);
+void zq_dense_free(zq_dense_t *dense);
 
 // Matrices with more inputs than this are not packed: their sums can leave
 // the 32-bit range, so they run on the generic path with 64-bit sums.

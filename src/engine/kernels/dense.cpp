@@ -1,4 +1,4 @@
-#include "engine/network/dense.h"
+#include "engine/kernels/dense.h"
 
 #include <cstring>
 
@@ -71,4 +71,27 @@ void zq_dense_apply_rows(const zq_dense_t *dense, int32_t n, const int16_t *x, i
 {
     if (n <= 0) return;
     zq_kernels().dense_rows(dense, n, x, x_stride, y, y_stride);
+}
+
+zq_status_t zq_dense_create(const zq_matrix_t *matrix, uint8_t accumulate, zq_dense_t **out)
+{
+    *out = nullptr;
+    auto *dense = zq_mem_new<zq_dense_t>();
+    if (!dense) return ZQ_STATUS_OUT_OF_MEMORY;
+    dense->matrix = matrix;
+    dense->accumulate = accumulate;
+    const zq_status_t status = zq_packed_matrix_create(matrix, &dense->packed);
+    if (status != ZQ_STATUS_SUCCESS) {
+        zq_dense_free(dense);
+        return status;
+    }
+    *out = dense;
+    return ZQ_STATUS_SUCCESS;
+}
+
+void zq_dense_free(zq_dense_t *dense)
+{
+    if (!dense) return;
+    zq_packed_matrix_free(dense->packed);
+    zq_mem_free(dense);
 }
