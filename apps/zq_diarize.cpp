@@ -84,8 +84,8 @@ bool is_file(const fs::path &path)
 // The model when --model gives none: ZQ_MODEL (when set and not empty), the
 // model installed beside the program, and, for a program run from its build
 // folder, the source tree's. ZQ_MODEL is taken as it stands, so a wrong one
-// fails loudly instead of being passed over. Returns an empty string, with one line on stderr
-// naming the places looked at, when there is none.
+// fails loudly instead of being passed over. When there is none, returns an
+// empty string after one line on stderr naming the places looked at.
 std::string default_model(const char *argv0)
 {
     const char *from_environment = std::getenv("ZQ_MODEL");
