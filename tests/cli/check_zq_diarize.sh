@@ -7,12 +7,8 @@ bin=$1
 src=$2
 model="$src/models/demo.zq"
 fixtures="$src/tests/fixtures/pcm"
-failures=0
-unset ZQ_MODEL
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=../support/checks.sh
+. "$src/tests/support/checks.sh"
 
 # expect EXIT STDOUT-PATTERN STDERR-PATTERN -- ARGS...
 expect() {
@@ -94,8 +90,4 @@ expect 2 EMPTY 'unknown option' -- --bogus
 expect 2 EMPTY 'unknown format' -- --format xml x.wav
 expect 2 EMPTY 'usage' --
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "zq-diarize: all checks passed"
+finish zq-diarize

@@ -14,20 +14,8 @@ nm=$5
 libdir=$6
 sample="$src/samples/conversation.mp3"
 turn='^10\.624 15\.264 1$'
-failures=0
-unset ZQ_MODEL
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-finish() {
-  if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-  fi
-  echo "install: all checks passed"
-  exit 0
-}
+# shellcheck source=../support/checks.sh
+. "$src/tests/support/checks.sh"
 
 # check_segments NAME OUTPUT: the sample's four turns, the third as below.
 check_segments() {
@@ -39,7 +27,7 @@ prefix="$tmp/prefix"
 if ! "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
   cat "$tmp/install.log"
   fail "cmake --install failed"
-  finish
+  finish install
 fi
 
 # Exactly these files: no static archive, no internal header, no test program.
@@ -122,4 +110,4 @@ DESTDIR="$tmp/stage" "$cmake" --install "$build" --prefix /opt/zq >/dev/null 2>&
 grep -qx 'prefix=/opt/zq' "$tmp/stage/opt/zq/$libdir/pkgconfig/zq_quelda.pc" ||
   fail "staged pkg-config file: $(head -1 "$tmp/stage/opt/zq/$libdir/pkgconfig/zq_quelda.pc")"
 
-finish
+finish install
