@@ -1,9 +1,10 @@
-// Cluster records and the containers of the speaker clustering.
+// Cluster records, the cluster list and the clusterer that holds it.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/clustering/int_vector.h"
+#include "engine/model/model.h"
 #include "zq_quelda.h"
 
 struct zq_cluster_t {
@@ -26,3 +27,12 @@ zq_status_t zq_cluster_list_create(zq_cluster_list_t **out);
 // tail and leaves the list empty.
 void zq_cluster_list_clear(zq_cluster_list_t *list);
 void zq_cluster_list_free(zq_cluster_list_t *list);
+
+// The clusterer: the model's clustering block and the list a run works on.
+struct zq_clusterer_t {
+    const zq_clustering_params_t *params;
+    zq_cluster_list_t *clusters;
+};
+
+zq_status_t zq_clusterer_create(const zq_clustering_params_t *params, zq_clusterer_t **out);
+void zq_clusterer_free(zq_clusterer_t *clusterer);

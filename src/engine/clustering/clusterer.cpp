@@ -72,25 +72,3 @@ zq_status_t zq_clusterer_run(zq_clusterer_t *clusterer, const float *embeddings,
     zq_clusterer_label(clusterer, num_clusters, labels);
     return ZQ_STATUS_SUCCESS;
 }
-
-zq_status_t zq_clusterer_create(const zq_clustering_params_t *params, zq_clusterer_t **out)
-{
-    *out = nullptr;
-    auto *clusterer = zq_mem_new<zq_clusterer_t>();
-    if (!clusterer) return ZQ_STATUS_OUT_OF_MEMORY;
-    const zq_status_t status = zq_cluster_list_create(&clusterer->clusters);
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_mem_free(clusterer);
-        return status;
-    }
-    clusterer->params = params;
-    *out = clusterer;
-    return ZQ_STATUS_SUCCESS;
-}
-
-void zq_clusterer_free(zq_clusterer_t *clusterer)
-{
-    if (!clusterer) return;
-    zq_cluster_list_free(clusterer->clusters);
-    zq_mem_free(clusterer);
-}

@@ -4,16 +4,7 @@
 #include <cstdint>
 
 #include "engine/clustering/cluster.h"
-#include "engine/model/model.h"
 #include "zq_quelda.h"
-
-struct zq_clusterer_t {
-    const zq_clustering_params_t *params;
-    zq_cluster_list_t *clusters;
-};
-
-zq_status_t zq_clusterer_create(const zq_clustering_params_t *params, zq_clusterer_t **out);
-void zq_clusterer_free(zq_clusterer_t *clusterer);
 
 // Clusters `num_frames` embeddings of `dim` floats each (frame j starts at
 // j * dim) and writes one label per frame: 0 for the reference (no speaker)

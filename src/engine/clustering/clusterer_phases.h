@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/clustering/clusterer.h"
+#include "engine/clustering/cluster.h"
 #include "zq_quelda.h"
 
 // Pushes the reference cluster (id 0, weight 1.0, no frames, centroid = the
