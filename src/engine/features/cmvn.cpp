@@ -3,17 +3,7 @@
 #include <cstdint>
 
 #include "engine/features/cmvn.h"
-
-namespace {
-
-int16_t sat16(int32_t v)
-{
-    if (v > INT16_MAX) return INT16_MAX;
-    if (v < INT16_MIN) return INT16_MIN;
-    return static_cast<int16_t>(v);
-}
-
-} // namespace
+#include "common/fixed_point.h"
 
 void zq_cmvn_apply(const zq_cmvn_t *cmvn, const int16_t *src, int16_t *dst, int32_t rows)
 {
@@ -26,7 +16,7 @@ void zq_cmvn_apply(const zq_cmvn_t *cmvn, const int16_t *src, int16_t *dst, int3
             // |x - mean| <= 65535 and |scale| <= 32768: the product fits in
             // 32 bits. The shift rounds toward minus infinity.
             const int32_t product = (int32_t{x[i]} - cmvn->mean[i]) * int32_t{cmvn->scale[i]};
-            y[i] = sat16(product >> 10);
+            y[i] = zq_sat16(product >> 10);
         }
     }
 }

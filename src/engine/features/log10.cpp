@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "common/fixed_point.h"
 #include "engine/features/feature_tables.h"
 #include "engine/features/log10.h"
 
@@ -13,13 +14,6 @@ constexpr float kEnergyLimit = 0x1p63f; // first value that no int64 holds
 constexpr int16_t kSilence = INT16_MIN;
 constexpr int32_t kLogPerDoubling = 308; // 1024*log10(2) = 308.25
 constexpr int32_t kTableStart = 512;
-
-int16_t sat16(int32_t v)
-{
-    if (v > INT16_MAX) return INT16_MAX;
-    if (v < INT16_MIN) return INT16_MIN;
-    return static_cast<int16_t>(v);
-}
 
 } // namespace
 
@@ -38,7 +32,7 @@ int16_t zq_log10_q10(int64_t energy)
         e <<= doublings;
     }
     const int32_t k = static_cast<int32_t>((e + (uint64_t{1} << 51)) >> 52); // 512..1024
-    return sat16(zq_log10_table[k - kTableStart] - kLogPerDoubling * doublings);
+    return zq_sat16(zq_log10_table[k - kTableStart] - kLogPerDoubling * doublings);
 }
 
 int16_t zq_band_feature_q10(float band_energy)

@@ -1,20 +1,11 @@
 // Portable reference kernels: one element at a time, exactly as the number
 // formats define them. Every vector path must give the same results.
+#include "common/fixed_point.h"
 #include "engine/kernels/dense.h"
 #include "engine/kernels/kernels.h"
 #include "engine/kernels/sigmoid_table.h"
 
 namespace {
-
-int16_t sat16(int64_t v)
-{
-    if (v > INT16_MAX) return INT16_MAX;
-    if (v < INT16_MIN) return INT16_MIN;
-    return static_cast<int16_t>(v);
-}
-
-// Rounds a value with `shift` extra fraction bits to nearest, halves up.
-int32_t round_shift(int32_t v, int shift) { return (v + (1 << (shift - 1))) >> shift; }
 
 int16_t sigmoid_q15(int32_t x_q10)
 {
@@ -28,7 +19,7 @@ int16_t sigmoid_q15(int32_t x_q10)
 
 int16_t tanh_q15(int32_t x_q10)
 {
-    const int16_t s = sigmoid_q15(sat16(2 * static_cast<int64_t>(x_q10)));
+    const int16_t s = sigmoid_q15(zq_sat16(2 * static_cast<int64_t>(x_q10)));
     return static_cast<int16_t>(2 * s - 32768);
 }
 
@@ -48,7 +39,7 @@ void dense_rows(const zq_dense_t *dense, int32_t n, const int16_t *x, int32_t x_
             for (int32_t k = 0; k < inputs; ++k) acc += static_cast<int32_t>(xr[k]) * w[k];
             int64_t v = (acc + matrix->bias[m] * 1024 + 64) >> 7;
             if (dense->accumulate) v += yr[m];
-            yr[m] = sat16(v);
+            yr[m] = zq_sat16(v);
         }
     }
 }
@@ -70,16 +61,16 @@ void lstm_cell(int32_t h, const int16_t *gates, int16_t *cell, int16_t *out)
     const int16_t *output_q15 = gates + 2 * h;
     for (int32_t k = 0; k < h; ++k) {
         const int32_t forget_q15 = 32767 - input_q15[k];
-        const int32_t cell_q10 = round_shift(input_q15[k] * candidate_q15[k], 20) +
-                                 round_shift(cell[k] * forget_q15, 15);
+        const int32_t cell_q10 = zq_round_shift(input_q15[k] * candidate_q15[k], 20) +
+                                 zq_round_shift(cell[k] * forget_q15, 15);
         cell[k] = static_cast<int16_t>(cell_q10); // within [-32756, 32755]
-        out[k] = static_cast<int16_t>(round_shift(tanh_q15(cell_q10) * output_q15[k], 20));
+        out[k] = static_cast<int16_t>(zq_round_shift(tanh_q15(cell_q10) * output_q15[k], 20));
     }
 }
 
 void add_saturate(int32_t n, int16_t *a, const int16_t *b)
 {
-    for (int32_t i = 0; i < n; ++i) a[i] = sat16(static_cast<int32_t>(a[i]) + b[i]);
+    for (int32_t i = 0; i < n; ++i) a[i] = zq_sat16(static_cast<int32_t>(a[i]) + b[i]);
 }
 
 constexpr zq_kernel_table_t kTable = {"generic", dense_rows, sigmoid, tanh, lstm_cell, add_saturate};
