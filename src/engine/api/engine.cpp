@@ -4,6 +4,7 @@
 #include "common/alloc.h"
 #include "common/error.h"
 #include "common/platform.h"
+#include "engine/api/arguments.h"
 #include "engine/api/engine.h"
 #include "engine/model/model.h"
 #include "zq_quelda.h"
@@ -16,10 +17,7 @@ namespace {
 zq_status_t load_model(const char *model_path, zq_model_t **model)
 {
     FILE *stream = zq_fopen(model_path, "rb");
-    if (!stream) {
-        zq_error_stack_push(&ZQ_ERROR_FILE_OPEN, model_path);
-        return ZQ_STATUS_IO_ERROR;
-    }
+    if (!stream) return zq_api_fail(ZQ_STATUS_IO_ERROR, &ZQ_ERROR_FILE_OPEN, model_path);
     const zq_status_t status = zq_model_load(stream, model);
     std::fclose(stream);
     if (status != ZQ_STATUS_SUCCESS) {
@@ -45,14 +43,8 @@ extern "C" {
 ZQ_API zq_status_t zq_quelda_init(const char *model_path, zq_quelda_t **object)
 {
     zq_error_stack_mark_reset();
-    if (!model_path) {
-        zq_error_stack_push(&ZQ_ERROR_ARGUMENT_NULL, "model_path");
+    if (zq_argument_null(model_path, "model_path") || zq_argument_null(object, "object"))
         return ZQ_STATUS_INVALID_ARGUMENT;
-    }
-    if (!object) {
-        zq_error_stack_push(&ZQ_ERROR_ARGUMENT_NULL, "object");
-        return ZQ_STATUS_INVALID_ARGUMENT;
-    }
 
     zq_model_t *model = nullptr;
     zq_status_t status = load_model(model_path, &model);

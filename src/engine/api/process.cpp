@@ -4,6 +4,7 @@
 
 #include "common/alloc.h"
 #include "common/error.h"
+#include "engine/api/arguments.h"
 #include "engine/api/engine.h"
 #include "engine/clustering/clusterer.h"
 #include "engine/features/feature_extractor.h"
@@ -14,39 +15,17 @@ extern "C" ZQ_API zq_status_t zq_quelda_process(zq_quelda_t *object, const int16
                                                 int32_t *num_segments, zq_segment_t **segments)
 {
     zq_error_stack_mark_reset();
-    if (!object) {
-        zq_error_stack_push(&ZQ_ERROR_ARGUMENT_NULL, "object");
+    if (zq_argument_null(object, "object") || zq_argument_null(pcm, "pcm") ||
+        zq_argument_below(num_samples, ZQ_FRAME_LENGTH, "num_samples") ||
+        zq_argument_null(num_segments, "num_segments") || zq_argument_null(segments, "segments"))
         return ZQ_STATUS_INVALID_ARGUMENT;
-    }
-    if (!pcm) {
-        zq_error_stack_push(&ZQ_ERROR_ARGUMENT_NULL, "pcm");
-        return ZQ_STATUS_INVALID_ARGUMENT;
-    }
-    if (num_samples < ZQ_FRAME_LENGTH) {
-        zq_error_stack_push(&ZQ_ERROR_ARGUMENT_TOO_SMALL, "num_samples", num_samples, ZQ_FRAME_LENGTH);
-        return ZQ_STATUS_INVALID_ARGUMENT;
-    }
-    if (!num_segments) {
-        zq_error_stack_push(&ZQ_ERROR_ARGUMENT_NULL, "num_segments");
-        return ZQ_STATUS_INVALID_ARGUMENT;
-    }
-    if (!segments) {
-        zq_error_stack_push(&ZQ_ERROR_ARGUMENT_NULL, "segments");
-        return ZQ_STATUS_INVALID_ARGUMENT;
-    }
-    if (!object->feature_extractor) {
-        zq_error_stack_push(&ZQ_ERROR_OBJECT_STATE);
-        return ZQ_STATUS_INVALID_STATE;
-    }
+    if (!object->feature_extractor) return zq_api_fail(ZQ_STATUS_INVALID_STATE, &ZQ_ERROR_OBJECT_STATE);
     *num_segments = 0;
     *segments = nullptr;
 
     const int32_t num_frames = num_samples / ZQ_FRAME_LENGTH;
     int16_t *features = zq_mem_new_array<int16_t>(static_cast<int64_t>(num_frames) * ZQ_FEATURE_WIDTH);
-    if (!features) {
-        zq_error_stack_push(&ZQ_ERROR_OUT_OF_MEMORY);
-        return ZQ_STATUS_OUT_OF_MEMORY;
-    }
+    if (!features) return zq_api_fail(ZQ_STATUS_OUT_OF_MEMORY, &ZQ_ERROR_OUT_OF_MEMORY);
 
     // A call that failed part-way may have left the extractor mid-stream;
     // every call starts from silence.

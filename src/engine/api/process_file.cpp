@@ -4,23 +4,16 @@
 #include "audio/audio_source.h"
 #include "common/alloc.h"
 #include "common/error.h"
+#include "engine/api/arguments.h"
 #include "zq_quelda.h"
 
 extern "C" ZQ_API zq_status_t zq_quelda_process_file(zq_quelda_t *object, const char *audio_path,
                                                      int32_t *num_segments, zq_segment_t **segments)
 {
     zq_error_stack_mark_reset();
-    const struct {
-        const void *value;
-        const char *name;
-    } arguments[] = {{object, "object"}, {audio_path, "audio_path"}, {num_segments, "num_segments"},
-                     {segments, "segments"}};
-    for (const auto &argument : arguments) {
-        if (!argument.value) {
-            zq_error_stack_push(&ZQ_ERROR_ARGUMENT_NULL, argument.name);
-            return ZQ_STATUS_INVALID_ARGUMENT;
-        }
-    }
+    if (zq_argument_null(object, "object") || zq_argument_null(audio_path, "audio_path") ||
+        zq_argument_null(num_segments, "num_segments") || zq_argument_null(segments, "segments"))
+        return ZQ_STATUS_INVALID_ARGUMENT;
 
     int16_t *pcm = nullptr;
     int32_t total = 0;
@@ -28,9 +21,9 @@ extern "C" ZQ_API zq_status_t zq_quelda_process_file(zq_quelda_t *object, const 
     zq_status_t status = zq_audio_decode_file(audio_path, ZQ_LENGTH_STATED, &pcm, &total, &stage);
     switch (stage) {
     case ZQ_AUDIO_DECODE_DONE: break;
-    case ZQ_AUDIO_DECODE_OPEN: zq_error_stack_push(&ZQ_ERROR_COMPONENT); return status;
-    case ZQ_AUDIO_DECODE_ALLOCATE: zq_error_stack_push(&ZQ_ERROR_OUT_OF_MEMORY); return ZQ_STATUS_OUT_OF_MEMORY;
-    case ZQ_AUDIO_DECODE_READ: zq_error_stack_push(&ZQ_ERROR_FILE_READ); return ZQ_STATUS_IO_ERROR;
+    case ZQ_AUDIO_DECODE_OPEN: return zq_api_fail(status, &ZQ_ERROR_COMPONENT);
+    case ZQ_AUDIO_DECODE_ALLOCATE: return zq_api_fail(ZQ_STATUS_OUT_OF_MEMORY, &ZQ_ERROR_OUT_OF_MEMORY);
+    case ZQ_AUDIO_DECODE_READ: return zq_api_fail(ZQ_STATUS_IO_ERROR, &ZQ_ERROR_FILE_READ);
     }
     status = zq_quelda_process(object, pcm, total, num_segments, segments);
     zq_mem_free(pcm);
