@@ -12,14 +12,6 @@
 
 namespace {
 
-// Position of the next output relative to in_base: product and difference in
-// double, one rounding to float.
-inline float next_position(const zq_resampler_state_t *s)
-{
-    return static_cast<float>(static_cast<double>(s->out_pos) * static_cast<double>(s->ratio) -
-                              static_cast<double>(s->in_base));
-}
-
 // ceil of a position >= 0, exactly, without a library call per output.
 inline int64_t ceil_position(double pos)
 {
