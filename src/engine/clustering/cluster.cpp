@@ -33,17 +33,10 @@ void zq_cluster_list_free(zq_cluster_list_t *list)
 
 zq_status_t zq_clusterer_create(const zq_clustering_params_t *params, zq_clusterer_t **out)
 {
-    *out = nullptr;
-    auto *clusterer = zq_mem_new<zq_clusterer_t>();
-    if (!clusterer) return ZQ_STATUS_OUT_OF_MEMORY;
-    const zq_status_t status = zq_cluster_list_create(&clusterer->clusters);
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_mem_free(clusterer);
-        return status;
-    }
-    clusterer->params = params;
-    *out = clusterer;
-    return ZQ_STATUS_SUCCESS;
+    return zq_mem_build(out, zq_clusterer_free, [params](zq_clusterer_t *clusterer) {
+        clusterer->params = params;
+        return zq_cluster_list_create(&clusterer->clusters);
+    });
 }
 
 void zq_clusterer_free(zq_clusterer_t *clusterer)

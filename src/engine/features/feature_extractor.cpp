@@ -7,7 +7,6 @@
 #include "common/alloc.h"
 #include "engine/features/log10.h"
 #include "engine/features/mel.h"
-#include "engine/features/scratch_buffer.h"
 
 namespace {
 
@@ -56,18 +55,11 @@ void zq_feature_extractor_reset(zq_feature_extractor_t *feature_extractor)
 
 zq_status_t zq_feature_extractor_create(int32_t hop_length, zq_feature_extractor_t **out)
 {
-    *out = nullptr;
-    auto *extractor = zq_mem_new<zq_feature_extractor_t>();
-    if (!extractor) return ZQ_STATUS_OUT_OF_MEMORY;
-    extractor->hop_length = hop_length;
-    extractor->last_sample = 0;
-    const zq_status_t status = zq_stft_create(hop_length, &extractor->stft);
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_feature_extractor_free(extractor);
-        return status;
-    }
-    *out = extractor;
-    return ZQ_STATUS_SUCCESS;
+    return zq_mem_build(out, zq_feature_extractor_free, [hop_length](zq_feature_extractor_t *extractor) {
+        extractor->hop_length = hop_length;
+        extractor->last_sample = 0;
+        return zq_stft_create(hop_length, &extractor->stft);
+    });
 }
 
 void zq_feature_extractor_free(zq_feature_extractor_t *extractor)

@@ -4,7 +4,6 @@
 #include "engine/features/feature_tables.h"
 #include "engine/features/fft.h"
 #include "engine/features/fft_kernels.h"
-#include "engine/features/scratch_buffer.h"
 
 zq_status_t zq_fft_real_forward(zq_fft_t *fft, const float *frame, float *spectrum)
 {

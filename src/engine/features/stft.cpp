@@ -4,7 +4,6 @@
 
 #include "common/alloc.h"
 #include "engine/features/feature_tables.h"
-#include "engine/features/scratch_buffer.h"
 #include "engine/features/stft.h"
 
 namespace {
@@ -63,24 +62,14 @@ void zq_stft_reset(zq_stft_t *stft)
 
 zq_status_t zq_stft_create(int32_t hop_length, zq_stft_t **out)
 {
-    *out = nullptr;
-    auto *stft = zq_mem_new<zq_stft_t>();
-    if (!stft) return ZQ_STATUS_OUT_OF_MEMORY;
-    stft->hop_length = hop_length;
-    if (hop_length < ZQ_FRAME_LENGTH) {
-        stft->overlap = zq_mem_new_array<float>(ZQ_FRAME_LENGTH - hop_length);
-        if (!stft->overlap) {
-            zq_stft_free(stft);
-            return ZQ_STATUS_OUT_OF_MEMORY;
+    return zq_mem_build(out, zq_stft_free, [hop_length](zq_stft_t *stft) {
+        stft->hop_length = hop_length;
+        if (hop_length < ZQ_FRAME_LENGTH) {
+            stft->overlap = zq_mem_new_array<float>(ZQ_FRAME_LENGTH - hop_length);
+            if (!stft->overlap) return ZQ_STATUS_OUT_OF_MEMORY;
         }
-    }
-    const zq_status_t status = zq_fft_create(&stft->fft);
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_stft_free(stft);
-        return status;
-    }
-    *out = stft;
-    return ZQ_STATUS_SUCCESS;
+        return zq_fft_create(&stft->fft);
+    });
 }
 
 void zq_stft_free(zq_stft_t *stft)

@@ -75,18 +75,11 @@ void zq_dense_apply_rows(const zq_dense_t *dense, int32_t n, const int16_t *x, i
 
 zq_status_t zq_dense_create(const zq_matrix_t *matrix, uint8_t accumulate, zq_dense_t **out)
 {
-    *out = nullptr;
-    auto *dense = zq_mem_new<zq_dense_t>();
-    if (!dense) return ZQ_STATUS_OUT_OF_MEMORY;
-    dense->matrix = matrix;
-    dense->accumulate = accumulate;
-    const zq_status_t status = zq_packed_matrix_create(matrix, &dense->packed);
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_dense_free(dense);
-        return status;
-    }
-    *out = dense;
-    return ZQ_STATUS_SUCCESS;
+    return zq_mem_build(out, zq_dense_free, [matrix, accumulate](zq_dense_t *dense) {
+        dense->matrix = matrix;
+        dense->accumulate = accumulate;
+        return zq_packed_matrix_create(matrix, &dense->packed);
+    });
 }
 
 void zq_dense_free(zq_dense_t *dense)

@@ -66,23 +66,17 @@ void zq_lstm_reset(zq_lstm_t *lstm)
 
 zq_status_t zq_lstm_create(const zq_lstm_weights_t *weights, zq_lstm_t **out)
 {
-    *out = nullptr;
-    auto *lstm = zq_mem_new<zq_lstm_t>();
-    if (!lstm) return ZQ_STATUS_OUT_OF_MEMORY;
-    lstm->weights = weights;
-    const int32_t hidden_size = weights->recurrent_weights->input_dim;
-    zq_status_t status = ZQ_STATUS_OUT_OF_MEMORY;
-    lstm->hidden = zq_mem_new_array<int16_t>(hidden_size);
-    if (lstm->hidden) lstm->cell = zq_mem_new_array<int16_t>(hidden_size);
-    if (lstm->cell) status = zq_dense_create(weights->input_weights, 0, &lstm->input_projection);
-    if (status == ZQ_STATUS_SUCCESS)
-        status = zq_dense_create(weights->recurrent_weights, 1, &lstm->recurrent_projection);
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_lstm_free(lstm);
-        return status;
-    }
-    *out = lstm;
-    return ZQ_STATUS_SUCCESS;
+    return zq_mem_build(out, zq_lstm_free, [weights](zq_lstm_t *lstm) {
+        lstm->weights = weights;
+        const int32_t hidden_size = weights->recurrent_weights->input_dim;
+        lstm->hidden = zq_mem_new_array<int16_t>(hidden_size);
+        if (!lstm->hidden) return ZQ_STATUS_OUT_OF_MEMORY;
+        lstm->cell = zq_mem_new_array<int16_t>(hidden_size);
+        if (!lstm->cell) return ZQ_STATUS_OUT_OF_MEMORY;
+        const zq_status_t status = zq_dense_create(weights->input_weights, 0, &lstm->input_projection);
+        if (status != ZQ_STATUS_SUCCESS) return status;
+        return zq_dense_create(weights->recurrent_weights, 1, &lstm->recurrent_projection);
+    });
 }
 
 void zq_lstm_free(zq_lstm_t *lstm)

@@ -204,28 +204,20 @@ zq_status_t zq_network_embed(zq_network_t *network, const int16_t *features, int
 
 zq_status_t zq_network_create(const zq_network_weights_t *weights, zq_network_t **out)
 {
-    *out = nullptr;
-    auto *network = zq_mem_new<zq_network_t>();
-    if (!network) return ZQ_STATUS_OUT_OF_MEMORY;
-    network->weights = weights;
-    zq_status_t status = ZQ_STATUS_OUT_OF_MEMORY;
-    network->forward_states = zq_mem_new_array<zq_lstm_t *>(weights->num_layers);
-    if (network->forward_states) network->backward_states = zq_mem_new_array<zq_lstm_t *>(weights->num_layers);
-    if (network->backward_states) {
-        status = ZQ_STATUS_SUCCESS;
-        for (int32_t i = 0; i < weights->num_layers && status == ZQ_STATUS_SUCCESS; ++i) {
-            status = zq_lstm_create(weights->forward_layers[i], &network->forward_states[i]);
+    return zq_mem_build(out, zq_network_free, [weights](zq_network_t *network) {
+        network->weights = weights;
+        network->forward_states = zq_mem_new_array<zq_lstm_t *>(weights->num_layers);
+        if (!network->forward_states) return ZQ_STATUS_OUT_OF_MEMORY;
+        network->backward_states = zq_mem_new_array<zq_lstm_t *>(weights->num_layers);
+        if (!network->backward_states) return ZQ_STATUS_OUT_OF_MEMORY;
+        for (int32_t i = 0; i < weights->num_layers; ++i) {
+            zq_status_t status = zq_lstm_create(weights->forward_layers[i], &network->forward_states[i]);
             if (status == ZQ_STATUS_SUCCESS)
                 status = zq_lstm_create(weights->backward_layers[i], &network->backward_states[i]);
+            if (status != ZQ_STATUS_SUCCESS) return status;
         }
-    }
-    if (status == ZQ_STATUS_SUCCESS) status = zq_dense_create(weights->output, 0, &network->output_layer);
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_network_free(network);
-        return status;
-    }
-    *out = network;
-    return ZQ_STATUS_SUCCESS;
+        return zq_dense_create(weights->output, 0, &network->output_layer);
+    });
 }
 
 void zq_network_free(zq_network_t *network)
