@@ -16,7 +16,7 @@
 #include "audio/formats/format_module.h"
 #include "audio/formats/ogg/opus_source.h"
 #include "audio/formats/ogg/vorbis_source.h"
-#include "fuzz_temp_file.h"
+#include "support/fuzz_temp_file.h"
 
 namespace {
 

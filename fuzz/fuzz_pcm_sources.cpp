@@ -9,7 +9,7 @@
 #include "audio/formats/pcm/flac_source.h"
 #include "audio/formats/pcm/mp3_source.h"
 #include "audio/formats/pcm/wav_source.h"
-#include "fuzz_temp_file.h"
+#include "support/fuzz_temp_file.h"
 
 namespace {
 

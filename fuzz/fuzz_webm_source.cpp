@@ -8,7 +8,7 @@
 #include <string>
 
 #include "audio/formats/webm/webm_source.h"
-#include "fuzz_temp_file.h"
+#include "support/fuzz_temp_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
