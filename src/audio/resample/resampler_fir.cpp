@@ -1,18 +1,10 @@
 #include "audio/resample/resampler_fir.h"
 
-#include <atomic>
+#include "common/cpu.h"
 
 namespace {
 
 using fir_fn = void (*)(const int16_t *, int32_t, const float *, int32_t, float *, int16_t *);
-
-bool cpu_has(zq_fir_kernel_t kernel)
-{
-#if defined(ZQ_RESAMPLER_FIR_X86) && (defined(__GNUC__) || defined(__clang__))
-    if (kernel == ZQ_FIR_KERNEL_AVX2) return __builtin_cpu_supports("avx2");
-#endif
-    return false;
-}
 
 fir_fn kernel_function(zq_fir_kernel_t kernel)
 {
@@ -25,24 +17,26 @@ fir_fn kernel_function(zq_fir_kernel_t kernel)
     }
 }
 
-zq_fir_kernel_t best_kernel()
+// The processor level each kernel needs.
+int32_t level_of(zq_fir_kernel_t kernel)
 {
-    if (zq_resampler_fir_supported(ZQ_FIR_KERNEL_AVX2)) return ZQ_FIR_KERNEL_AVX2;
-    if (zq_resampler_fir_supported(ZQ_FIR_KERNEL_SSE2)) return ZQ_FIR_KERNEL_SSE2;
-    return ZQ_FIR_KERNEL_SCALAR;
+    switch (kernel) {
+    case ZQ_FIR_KERNEL_SSE2: return ZQ_CPU_SSE2;
+    case ZQ_FIR_KERNEL_AVX2: return ZQ_CPU_AVX2;
+    default: return ZQ_CPU_GENERIC;
+    }
 }
 
-// 0 until the first call resolves AUTO.
-std::atomic<int> g_active{0};
-
+// The widest kernel at or below the library's dispatch level.
 zq_fir_kernel_t active()
 {
-    int k = g_active.load(std::memory_order_relaxed);
-    if (k == 0) {
-        k = best_kernel();
-        g_active.store(k, std::memory_order_relaxed);
-    }
-    return static_cast<zq_fir_kernel_t>(k);
+    const int32_t level = zq_cpu_level();
+#if defined(ZQ_RESAMPLER_FIR_X86)
+    if (level >= ZQ_CPU_AVX2) return ZQ_FIR_KERNEL_AVX2;
+    if (level >= ZQ_CPU_SSE2) return ZQ_FIR_KERNEL_SSE2;
+#endif
+    (void)level;
+    return ZQ_FIR_KERNEL_SCALAR;
 }
 
 } // namespace
@@ -53,8 +47,8 @@ bool zq_resampler_fir_supported(zq_fir_kernel_t kernel)
     case ZQ_FIR_KERNEL_AUTO:
     case ZQ_FIR_KERNEL_SCALAR: return true;
 #if defined(ZQ_RESAMPLER_FIR_X86)
-    case ZQ_FIR_KERNEL_SSE2: return true; // part of the x86-64 baseline
-    case ZQ_FIR_KERNEL_AVX2: return cpu_has(kernel);
+    case ZQ_FIR_KERNEL_SSE2:
+    case ZQ_FIR_KERNEL_AVX2: return zq_cpu_supports(level_of(kernel));
 #endif
     default: return false;
     }
@@ -63,8 +57,7 @@ bool zq_resampler_fir_supported(zq_fir_kernel_t kernel)
 bool zq_resampler_fir_select(zq_fir_kernel_t kernel)
 {
     if (!zq_resampler_fir_supported(kernel)) return false;
-    g_active.store(kernel == ZQ_FIR_KERNEL_AUTO ? best_kernel() : kernel, std::memory_order_relaxed);
-    return true;
+    return zq_cpu_force_level(kernel == ZQ_FIR_KERNEL_AUTO ? zq_cpu_best_level() : level_of(kernel));
 }
 
 zq_fir_kernel_t zq_resampler_fir_active() { return active(); }

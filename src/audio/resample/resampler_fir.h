@@ -32,8 +32,9 @@ inline int16_t zq_sat16_trunc(float v)
 void zq_resampler_fir(const int16_t *history, int32_t count, const float *taps, int32_t n_taps, float *scratch,
                       int16_t *filtered);
 
-// Selects the kernel zq_resampler_fir uses from now on (process-wide; for tests
-// and benchmarks). Returns false, leaving the selection unchanged, when this
+// Selects the kernel zq_resampler_fir uses from now on by setting the
+// library's dispatch level (zq_cpu_force_level; process-wide, for tests and
+// benchmarks). Returns false, leaving the selection unchanged, when this
 // processor cannot run it.
 bool zq_resampler_fir_select(zq_fir_kernel_t kernel);
 // The kernel zq_resampler_fir uses now (never AUTO).

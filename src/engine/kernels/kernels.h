@@ -1,20 +1,23 @@
 // The fixed-point network kernels, one table of functions per instruction
 // set. The generic table is plain C++ and is the reference; the vector tables
-// give identical results and are chosen at run time by what the processor
-// offers.
+// give identical results and are chosen at run time by the library's one
+// dispatch level (common/cpu.h).
 #pragma once
 
 #include <cstdint>
 
+#include "common/cpu.h"
+
 struct zq_dense_t;
 
+// The kernel levels are the processor levels.
 enum zq_kernel_level_t : int32_t {
-    ZQ_KERNELS_GENERIC = 0, // portable scalar code
-    ZQ_KERNELS_SSE2 = 1,    // x86-64 baseline
-    ZQ_KERNELS_AVX2 = 2,
-    ZQ_KERNELS_AVX512 = 3, // AVX-512 F, BW, VL and VNNI
+    ZQ_KERNELS_GENERIC = ZQ_CPU_GENERIC,
+    ZQ_KERNELS_SSE2 = ZQ_CPU_SSE2,
+    ZQ_KERNELS_AVX2 = ZQ_CPU_AVX2,
+    ZQ_KERNELS_AVX512 = ZQ_CPU_AVX512,
 };
-constexpr int32_t ZQ_KERNEL_LEVEL_COUNT = 4;
+constexpr int32_t ZQ_KERNEL_LEVEL_COUNT = ZQ_CPU_LEVEL_COUNT;
 
 struct zq_kernel_table_t {
     const char *name;
@@ -34,8 +37,9 @@ struct zq_kernel_table_t {
     void (*add_saturate)(int32_t n, int16_t *a, const int16_t *b);
 };
 
-// The table in use: the best level the processor supports unless a test
-// forced another one. Thread-safe.
+// The table in use: the widest built at or below zq_cpu_level(), which is
+// the best level the processor supports unless a test forced another one.
+// Thread-safe.
 const zq_kernel_table_t &zq_kernels();
 
 // Whether a level was built in and runs on this processor.
@@ -44,7 +48,8 @@ bool zq_kernels_available(int32_t level);
 int32_t zq_kernels_best_level();
 // The level in use.
 int32_t zq_kernels_level();
-// Uses `level` from now on; false (and nothing changed) when it is not
+// Uses `level` from now on (by setting the library's dispatch level, so the
+// other vector paths follow); false (and nothing changed) when it is not
 // available. Meant for tests and benchmarks that compare the paths.
 bool zq_kernels_select(int32_t level);
 

@@ -1,30 +1,9 @@
-// Run-time choice of the kernel table: the widest instruction set that was
-// built in and that the processor (and operating system) supports.
-#include <atomic>
-
+// The kernel table of the library's dispatch level: the widest table built
+// at or below it.
+#include "common/cpu.h"
 #include "engine/kernels/kernels.h"
 
 namespace {
-
-std::atomic<const zq_kernel_table_t *> g_table{nullptr};
-std::atomic<int32_t> g_level{ZQ_KERNELS_GENERIC};
-
-bool processor_has(int32_t level)
-{
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-    __builtin_cpu_init(); // idempotent; makes the answer independent of constructor order
-    switch (level) {
-    case ZQ_KERNELS_SSE2: return __builtin_cpu_supports("sse2");
-    case ZQ_KERNELS_AVX2: return __builtin_cpu_supports("avx2");
-    case ZQ_KERNELS_AVX512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
-    default: return level == ZQ_KERNELS_GENERIC;
-    }
-#else
-    return level == ZQ_KERNELS_GENERIC;
-#endif
-}
 
 const zq_kernel_table_t *built_table(int32_t level)
 {
@@ -37,15 +16,16 @@ const zq_kernel_table_t *built_table(int32_t level)
     }
 }
 
-void install(int32_t level)
+// The widest built level at or below `level`.
+int32_t built_level(int32_t level)
 {
-    g_level.store(level, std::memory_order_relaxed);
-    g_table.store(built_table(level), std::memory_order_release);
+    while (level > ZQ_KERNELS_GENERIC && !built_table(level)) --level;
+    return level;
 }
 
 } // namespace
 
-bool zq_kernels_available(int32_t level) { return built_table(level) != nullptr && processor_has(level); }
+bool zq_kernels_available(int32_t level) { return built_table(level) != nullptr && zq_cpu_supports(level); }
 
 int32_t zq_kernels_best_level()
 {
@@ -54,25 +34,12 @@ int32_t zq_kernels_best_level()
     return ZQ_KERNELS_GENERIC;
 }
 
-const zq_kernel_table_t &zq_kernels()
-{
-    const zq_kernel_table_t *table = g_table.load(std::memory_order_acquire);
-    if (!table) {
-        install(zq_kernels_best_level());
-        table = g_table.load(std::memory_order_acquire);
-    }
-    return *table;
-}
+const zq_kernel_table_t &zq_kernels() { return *built_table(built_level(zq_cpu_level())); }
 
-int32_t zq_kernels_level()
-{
-    zq_kernels();
-    return g_level.load(std::memory_order_relaxed);
-}
+int32_t zq_kernels_level() { return built_level(zq_cpu_level()); }
 
 bool zq_kernels_select(int32_t level)
 {
     if (!zq_kernels_available(level)) return false;
-    install(level);
-    return true;
+    return zq_cpu_force_level(level);
 }
