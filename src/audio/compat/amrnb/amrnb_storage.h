@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "audio/compat/amrnb/amrnb_decoder.h"
+#include "audio/compat/amrnb/amrnb_modes.h"
 
 // Header byte plus the 31 bytes of a 12.2 kbit/s frame.
 constexpr int kAmrnbStorageFrameMax = 32;
