@@ -12,14 +12,9 @@ template <typename Source>
 zq_status_t zq_module_open(const char *path, void **out, zq_status_t (*open_source)(const char *, Source *),
                            void (*destroy)(void *))
 {
-    *out = nullptr;
-    auto *source = zq_mem_new<Source>();
-    if (!source) return ZQ_STATUS_OUT_OF_MEMORY;
-    const zq_status_t status = open_source(path, source);
-    if (status != ZQ_STATUS_SUCCESS) {
-        destroy(source);
-        return status;
-    }
+    Source *source = nullptr;
+    const zq_status_t status =
+        zq_mem_build(&source, destroy, [path, open_source](Source *fresh) { return open_source(path, fresh); });
     *out = source;
-    return ZQ_STATUS_SUCCESS;
+    return status;
 }

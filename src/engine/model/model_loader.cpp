@@ -79,22 +79,14 @@ zq_status_t read_array(FILE *stream, int64_t count, T **out)
     return ZQ_STATUS_SUCCESS;
 }
 
-// The common shape of every reader: allocate the record, read its fields,
+// The common shape of every reader: build the record by reading its fields,
 // and release it on the first failure.
 template <typename Record>
 zq_status_t read_record(FILE *stream, Record **out, zq_status_t (*read_fields)(FILE *, Record *),
                         void (*free_record)(Record *))
 {
-    *out = nullptr;
-    auto *record = zq_mem_new<Record>();
-    if (!record) return ZQ_STATUS_OUT_OF_MEMORY;
-    const zq_status_t status = read_fields(stream, record);
-    if (status != ZQ_STATUS_SUCCESS) {
-        free_record(record);
-        return status;
-    }
-    *out = record;
-    return ZQ_STATUS_SUCCESS;
+    return zq_mem_build(out, free_record,
+                        [stream, read_fields](Record *record) { return read_fields(stream, record); });
 }
 
 zq_status_t read_cmvn_fields(FILE *stream, zq_cmvn_t *cmvn)

@@ -103,7 +103,7 @@ void zq_mp4_ftyp_delete(zq_mp4_ftyp_t *ftyp)
 
 zq_status_t zq_mp4_parse_ftyp(const uint8_t *data, uint64_t avail, zq_mp4_ftyp_t **out)
 {
-    return zq_mp4_build(out, zq_mp4_ftyp_delete, [&](zq_mp4_ftyp_t *ftyp) {
+    return zq_mem_build(out, zq_mp4_ftyp_delete, [&](zq_mp4_ftyp_t *ftyp) {
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "ftyp", &ftyp->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const zq_mp4_payload_t payload = zq_mp4_payload_of(data, ftyp->header);

@@ -60,3 +60,50 @@ bool zq_mp4_brand_supported(const char *brand);
 // True when the file at `path` (UTF-8) starts with an ftyp box naming a
 // supported brand, as major or compatible brand.
 bool zq_mp4_sniff(const char *path);
+
+// Decodes the header of the box at data into *out without allocating; version
+// and flags are read only when `full`. Same bounds as the parse functions.
+zq_status_t zq_mp4_decode_header(const uint8_t *data, uint64_t avail, bool full, zq_mp4_box_header_t *out);
+
+// The bytes of a box after its header.
+struct zq_mp4_payload_t {
+    const uint8_t *data;
+    uint64_t size;
+    // True when `count` items of `width` bytes fit after `offset`.
+    bool fits(uint64_t offset, uint64_t count, uint64_t width) const
+    {
+        return offset <= size && count <= (size - offset) / (width == 0 ? 1 : width);
+    }
+};
+
+template <typename Header>
+zq_mp4_payload_t zq_mp4_payload_of(const uint8_t *data, const Header *header)
+{
+    return {data + header->header_size, header->size - header->header_size};
+}
+
+// Reads the full-box header of the box at data into *header and checks its type.
+zq_status_t zq_mp4_full_box_begin(const uint8_t *data, uint64_t avail, const char *type,
+                                  zq_mp4_box_header_t **header);
+// Same for a plain box.
+zq_status_t zq_mp4_plain_box_begin(const uint8_t *data, uint64_t avail, const char *type,
+                                   zq_mp4_plain_header_t **header);
+
+// Walks the child boxes of a box held in memory: from `offset` while below
+// `size`, decodes each child's plain header with the rest of the box as its
+// bytes available, calls handle(child_data, avail, header) and moves on by the
+// child's size. A malformed child header or a failing handler ends the walk
+// with that status. Every accepted size is at least 8, so the walk ends.
+template <typename Handle>
+zq_status_t zq_mp4_walk_children(const uint8_t *data, uint64_t size, uint64_t offset, Handle &&handle)
+{
+    while (offset < size) {
+        zq_mp4_box_header_t child;
+        zq_status_t status = zq_mp4_decode_header(data + offset, size - offset, false, &child);
+        if (status != ZQ_STATUS_SUCCESS) return status;
+        status = handle(data + offset, size - offset, child);
+        if (status != ZQ_STATUS_SUCCESS) return status;
+        offset += child.size;
+    }
+    return ZQ_STATUS_SUCCESS;
+}

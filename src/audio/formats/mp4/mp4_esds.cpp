@@ -2,6 +2,7 @@
 // ES_Descriptor, its DecoderConfigDescriptor and the DecoderSpecificInfo that
 // holds the AAC AudioSpecificConfig. Every read stays inside the esds box;
 // the descriptors' own sizes do not bound the reading.
+#include "audio/formats/mp4/mp4_box.h"
 #include "audio/formats/mp4/mp4_bytes.h"
 #include "audio/formats/mp4/mp4_moov_boxes.h"
 
@@ -60,7 +61,7 @@ void specific_info_delete(zq_mp4_decoder_specific_info_t *info)
 
 zq_status_t parse_specific_info(cursor_t &cur, zq_mp4_decoder_specific_info_t **out)
 {
-    return zq_mp4_build(out, specific_info_delete, [&](zq_mp4_decoder_specific_info_t *info) {
+    return zq_mem_build(out, specific_info_delete, [&](zq_mp4_decoder_specific_info_t *info) {
         const zq_status_t status = parse_descriptor_header(cur, kDecSpecificInfoTag, &info->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const uint32_t size = info->header->size;
@@ -84,7 +85,7 @@ void decoder_config_delete(zq_mp4_decoder_config_t *config)
 // The DecoderSpecificInfo is taken right after the 13 fixed bytes.
 zq_status_t parse_decoder_config(cursor_t &cur, zq_mp4_decoder_config_t **out)
 {
-    return zq_mp4_build(out, decoder_config_delete, [&](zq_mp4_decoder_config_t *config) {
+    return zq_mem_build(out, decoder_config_delete, [&](zq_mp4_decoder_config_t *config) {
         const zq_status_t status = parse_descriptor_header(cur, kDecoderConfigDescrTag, &config->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         if (!cur.has(kDecoderConfigFields)) return ZQ_STATUS_INVALID_ARGUMENT;
@@ -109,7 +110,7 @@ void es_descriptor_delete(zq_mp4_es_descriptor_t *es)
 
 zq_status_t parse_es_descriptor(cursor_t &cur, zq_mp4_es_descriptor_t **out)
 {
-    return zq_mp4_build(out, es_descriptor_delete, [&](zq_mp4_es_descriptor_t *es) {
+    return zq_mem_build(out, es_descriptor_delete, [&](zq_mp4_es_descriptor_t *es) {
         const zq_status_t status = parse_descriptor_header(cur, kEsDescrTag, &es->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         if (!cur.has(3)) return ZQ_STATUS_INVALID_ARGUMENT;
@@ -144,7 +145,7 @@ void zq_mp4_esds_delete(zq_mp4_esds_t *esds)
 
 zq_status_t zq_mp4_parse_esds(const uint8_t *data, uint64_t avail, zq_mp4_esds_t **out)
 {
-    return zq_mp4_build(out, zq_mp4_esds_delete, [&](zq_mp4_esds_t *esds) {
+    return zq_mem_build(out, zq_mp4_esds_delete, [&](zq_mp4_esds_t *esds) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, "esds", &esds->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         cursor_t cur{zq_mp4_payload_of(data, esds->header), 0};

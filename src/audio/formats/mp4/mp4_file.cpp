@@ -1,6 +1,7 @@
 // Top-level box walk over an open file, with 64-bit offsets throughout.
 #include "audio/formats/mp4/mp4_file.h"
 
+#include "audio/formats/mp4/mp4_box.h"
 #include "audio/formats/mp4/mp4_bytes.h"
 #include "common/platform.h"
 
@@ -99,5 +100,5 @@ void zq_mp4_file_delete(zq_mp4_file_t *file)
 
 zq_status_t zq_mp4_parse_file(FILE *file, zq_mp4_file_t **out)
 {
-    return zq_mp4_build(out, zq_mp4_file_delete, [&](zq_mp4_file_t *record) { return walk(file, record); });
+    return zq_mem_build(out, zq_mp4_file_delete, [&](zq_mp4_file_t *record) { return walk(file, record); });
 }

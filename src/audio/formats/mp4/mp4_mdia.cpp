@@ -1,5 +1,6 @@
 // A track's media box: media header (mdhd), handler (hdlr) and media
 // information (minf) with its sample table.
+#include "audio/formats/mp4/mp4_box.h"
 #include "audio/formats/mp4/mp4_bytes.h"
 #include "audio/formats/mp4/mp4_moov_boxes.h"
 
@@ -15,7 +16,7 @@ void mdhd_delete(zq_mp4_mdhd_t *mdhd)
 // 20 payload bytes, 32 in version 1 (64-bit times and duration).
 zq_status_t parse_mdhd(const uint8_t *data, uint64_t avail, zq_mp4_mdhd_t **out)
 {
-    return zq_mp4_build(out, mdhd_delete, [&](zq_mp4_mdhd_t *mdhd) {
+    return zq_mem_build(out, mdhd_delete, [&](zq_mp4_mdhd_t *mdhd) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, "mdhd", &mdhd->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const bool wide = mdhd->header->version == 1;
@@ -45,7 +46,7 @@ void hdlr_delete(zq_mp4_hdlr_t *hdlr)
 // byte or the end of the box.
 zq_status_t parse_hdlr(const uint8_t *data, uint64_t avail, zq_mp4_hdlr_t **out)
 {
-    return zq_mp4_build(out, hdlr_delete, [&](zq_mp4_hdlr_t *hdlr) {
+    return zq_mem_build(out, hdlr_delete, [&](zq_mp4_hdlr_t *hdlr) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, "hdlr", &hdlr->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const zq_mp4_payload_t payload = zq_mp4_payload_of(data, hdlr->header);
@@ -75,7 +76,7 @@ void minf_delete(zq_mp4_minf_t *minf)
 
 zq_status_t parse_minf(const uint8_t *data, uint64_t avail, bool sound, zq_mp4_minf_t **out)
 {
-    return zq_mp4_build(out, minf_delete, [&](zq_mp4_minf_t *minf) {
+    return zq_mem_build(out, minf_delete, [&](zq_mp4_minf_t *minf) {
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "minf", &minf->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         return zq_mp4_walk_children(data, minf->header->size, minf->header->header_size,
@@ -107,7 +108,7 @@ void zq_mp4_mdia_delete(zq_mp4_mdia_t *mdia)
 // come before it.
 zq_status_t zq_mp4_parse_mdia(const uint8_t *data, uint64_t avail, zq_mp4_mdia_t **out)
 {
-    return zq_mp4_build(out, zq_mp4_mdia_delete, [&](zq_mp4_mdia_t *mdia) {
+    return zq_mem_build(out, zq_mp4_mdia_delete, [&](zq_mp4_mdia_t *mdia) {
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "mdia", &mdia->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         return zq_mp4_walk_children(

@@ -1,4 +1,5 @@
 // Movie fragment boxes: moof with its mfhd and trafs.
+#include "audio/formats/mp4/mp4_box.h"
 #include "audio/formats/mp4/mp4_bytes.h"
 #include "audio/formats/mp4/mp4_moof.h"
 
@@ -15,7 +16,7 @@ void mfhd_delete(zq_mp4_mfhd_t *mfhd)
 
 zq_status_t zq_mp4_parse_mfhd(const uint8_t *data, uint64_t avail, zq_mp4_mfhd_t **out)
 {
-    return zq_mp4_build(out, mfhd_delete, [&](zq_mp4_mfhd_t *mfhd) {
+    return zq_mem_build(out, mfhd_delete, [&](zq_mp4_mfhd_t *mfhd) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, "mfhd", &mfhd->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const zq_mp4_payload_t payload = zq_mp4_payload_of(data, mfhd->header);
@@ -45,7 +46,7 @@ void zq_mp4_moof_delete(zq_mp4_moof_t *moof)
 
 zq_status_t zq_mp4_parse_moof(const uint8_t *data, uint64_t avail, int64_t position, zq_mp4_moof_t **out)
 {
-    return zq_mp4_build(out, zq_mp4_moof_delete, [&](zq_mp4_moof_t *moof) {
+    return zq_mem_build(out, zq_mp4_moof_delete, [&](zq_mp4_moof_t *moof) {
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "moof", &moof->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         moof->position = position;

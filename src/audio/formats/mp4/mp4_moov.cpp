@@ -1,5 +1,6 @@
 // The movie box: its header (mvhd), its tracks and the movie extends box
 // (mvex) with the per-track fragment defaults (trex).
+#include "audio/formats/mp4/mp4_box.h"
 #include "audio/formats/mp4/mp4_bytes.h"
 #include "audio/formats/mp4/mp4_moov.h"
 
@@ -16,7 +17,7 @@ void mvhd_delete(zq_mp4_mvhd_t *mvhd)
 // version has the 32-bit layout (96 payload bytes, 108 in version 1).
 zq_status_t parse_mvhd(const uint8_t *data, uint64_t avail, zq_mp4_mvhd_t **out)
 {
-    return zq_mp4_build(out, mvhd_delete, [&](zq_mp4_mvhd_t *mvhd) {
+    return zq_mem_build(out, mvhd_delete, [&](zq_mp4_mvhd_t *mvhd) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, "mvhd", &mvhd->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const bool wide = mvhd->header->version == 1;
@@ -47,7 +48,7 @@ void trex_delete(zq_mp4_trex_t *trex)
 
 zq_status_t parse_trex(const uint8_t *data, uint64_t avail, zq_mp4_trex_t **out)
 {
-    return zq_mp4_build(out, trex_delete, [&](zq_mp4_trex_t *trex) {
+    return zq_mem_build(out, trex_delete, [&](zq_mp4_trex_t *trex) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, "trex", &trex->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const zq_mp4_payload_t payload = zq_mp4_payload_of(data, trex->header);
@@ -72,7 +73,7 @@ void mvex_delete(zq_mp4_mvex_t *mvex)
 
 zq_status_t parse_mvex(const uint8_t *data, uint64_t avail, zq_mp4_mvex_t **out)
 {
-    return zq_mp4_build(out, mvex_delete, [&](zq_mp4_mvex_t *mvex) {
+    return zq_mem_build(out, mvex_delete, [&](zq_mp4_mvex_t *mvex) {
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "mvex", &mvex->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         int32_t capacity = 0;
@@ -111,7 +112,7 @@ void zq_mp4_moov_delete(zq_mp4_moov_t *moov)
 
 zq_status_t zq_mp4_parse_moov(const uint8_t *data, uint64_t avail, zq_mp4_moov_t **out)
 {
-    return zq_mp4_build(out, zq_mp4_moov_delete, [&](zq_mp4_moov_t *moov) {
+    return zq_mem_build(out, zq_mp4_moov_delete, [&](zq_mp4_moov_t *moov) {
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "moov", &moov->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         int32_t capacity = 0;

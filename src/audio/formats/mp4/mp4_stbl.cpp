@@ -1,6 +1,7 @@
 // The sample table box (stbl) and its flat tables: sample-to-chunk (stsc),
 // sample sizes (stsz, stz2) and chunk offsets (stco, co64). Every count is
 // checked against the bytes of its box before its arrays are allocated.
+#include "audio/formats/mp4/mp4_box.h"
 #include "audio/formats/mp4/mp4_bytes.h"
 #include "audio/formats/mp4/mp4_moov_boxes.h"
 
@@ -18,7 +19,7 @@ void stsc_delete(zq_mp4_stsc_t *stsc)
 
 zq_status_t parse_stsc(const uint8_t *data, uint64_t avail, zq_mp4_stsc_t **out)
 {
-    return zq_mp4_build(out, stsc_delete, [&](zq_mp4_stsc_t *stsc) {
+    return zq_mem_build(out, stsc_delete, [&](zq_mp4_stsc_t *stsc) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, "stsc", &stsc->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const zq_mp4_payload_t payload = zq_mp4_payload_of(data, stsc->header);
@@ -52,7 +53,7 @@ void stsz_delete(zq_mp4_stsz_t *stsz)
 // stsz: a constant sample_size, or (when it is 0) one u32 per sample.
 zq_status_t parse_stsz(const uint8_t *data, uint64_t avail, zq_mp4_stsz_t **out)
 {
-    return zq_mp4_build(out, stsz_delete, [&](zq_mp4_stsz_t *stsz) {
+    return zq_mem_build(out, stsz_delete, [&](zq_mp4_stsz_t *stsz) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, "stsz", &stsz->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const zq_mp4_payload_t payload = zq_mp4_payload_of(data, stsz->header);
@@ -75,7 +76,7 @@ zq_status_t parse_stsz(const uint8_t *data, uint64_t avail, zq_mp4_stsz_t **out)
 // half-byte first.
 zq_status_t parse_stz2(const uint8_t *data, uint64_t avail, zq_mp4_stsz_t **out)
 {
-    return zq_mp4_build(out, stsz_delete, [&](zq_mp4_stsz_t *stsz) {
+    return zq_mem_build(out, stsz_delete, [&](zq_mp4_stsz_t *stsz) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, "stz2", &stsz->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const zq_mp4_payload_t payload = zq_mp4_payload_of(data, stsz->header);
@@ -118,7 +119,7 @@ void stco_delete(zq_mp4_stco_t *stco)
 zq_status_t parse_chunk_offsets(const uint8_t *data, uint64_t avail, const char *type, zq_mp4_stco_t **out)
 {
     const uint32_t width = zq_fourcc_is(type, "co64") ? 8 : 4;
-    return zq_mp4_build(out, stco_delete, [&](zq_mp4_stco_t *stco) {
+    return zq_mem_build(out, stco_delete, [&](zq_mp4_stco_t *stco) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, type, &stco->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const zq_mp4_payload_t payload = zq_mp4_payload_of(data, stco->header);
@@ -151,7 +152,7 @@ void zq_mp4_stbl_delete(zq_mp4_stbl_t *stbl)
 
 zq_status_t zq_mp4_parse_stbl(const uint8_t *data, uint64_t avail, bool sound, zq_mp4_stbl_t **out)
 {
-    return zq_mp4_build(out, zq_mp4_stbl_delete, [&](zq_mp4_stbl_t *stbl) {
+    return zq_mem_build(out, zq_mp4_stbl_delete, [&](zq_mp4_stbl_t *stbl) {
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "stbl", &stbl->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         return zq_mp4_walk_children(

@@ -1,5 +1,6 @@
 // Sample descriptions (stsd) of an audio track. Every entry is read with the
 // audio sample-entry layout; only an "mp4a" entry has its children (esds) read.
+#include "audio/formats/mp4/mp4_box.h"
 #include "audio/formats/mp4/mp4_bytes.h"
 #include "audio/formats/mp4/mp4_moov_boxes.h"
 
@@ -20,7 +21,7 @@ void sample_entry_delete(zq_mp4_sample_entry_t *entry)
 
 zq_status_t parse_sample_entry(const uint8_t *data, uint64_t avail, zq_mp4_sample_entry_t **out)
 {
-    return zq_mp4_build(out, sample_entry_delete, [&](zq_mp4_sample_entry_t *entry) {
+    return zq_mem_build(out, sample_entry_delete, [&](zq_mp4_sample_entry_t *entry) {
         const zq_status_t status = zq_mp4_parse_plain_header(data, avail, &entry->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const uint64_t hs = entry->header->header_size;
@@ -61,7 +62,7 @@ void zq_mp4_stsd_delete(zq_mp4_stsd_t *stsd)
 // one's declared size ends; bytes after the last are ignored.
 zq_status_t zq_mp4_parse_stsd(const uint8_t *data, uint64_t avail, zq_mp4_stsd_t **out)
 {
-    return zq_mp4_build(out, zq_mp4_stsd_delete, [&](zq_mp4_stsd_t *stsd) {
+    return zq_mem_build(out, zq_mp4_stsd_delete, [&](zq_mp4_stsd_t *stsd) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, "stsd", &stsd->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const zq_mp4_payload_t payload = zq_mp4_payload_of(data, stsd->header);

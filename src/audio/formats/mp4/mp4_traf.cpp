@@ -1,4 +1,5 @@
 // Track fragment boxes: traf with its tfhd and truns.
+#include "audio/formats/mp4/mp4_box.h"
 #include "audio/formats/mp4/mp4_bytes.h"
 #include "audio/formats/mp4/mp4_moof.h"
 
@@ -35,7 +36,7 @@ bool take32(const zq_mp4_payload_t &payload, uint64_t &pos, uint32_t &value)
 
 zq_status_t zq_mp4_parse_tfhd(const uint8_t *data, uint64_t avail, zq_mp4_tfhd_t **out)
 {
-    return zq_mp4_build(out, tfhd_delete, [&](zq_mp4_tfhd_t *tfhd) {
+    return zq_mem_build(out, tfhd_delete, [&](zq_mp4_tfhd_t *tfhd) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, "tfhd", &tfhd->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const uint32_t flags = tfhd->header->flags;
@@ -68,7 +69,7 @@ zq_status_t zq_mp4_parse_tfhd(const uint8_t *data, uint64_t avail, zq_mp4_tfhd_t
 
 zq_status_t zq_mp4_parse_trun(const uint8_t *data, uint64_t avail, zq_mp4_trun_t **out)
 {
-    return zq_mp4_build(out, trun_delete, [&](zq_mp4_trun_t *trun) {
+    return zq_mem_build(out, trun_delete, [&](zq_mp4_trun_t *trun) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, "trun", &trun->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const uint32_t flags = trun->header->flags;
@@ -143,7 +144,7 @@ void zq_mp4_traf_delete(zq_mp4_traf_t *traf)
 
 zq_status_t zq_mp4_parse_traf(const uint8_t *data, uint64_t avail, zq_mp4_traf_t **out)
 {
-    return zq_mp4_build(out, zq_mp4_traf_delete, [&](zq_mp4_traf_t *traf) {
+    return zq_mem_build(out, zq_mp4_traf_delete, [&](zq_mp4_traf_t *traf) {
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "traf", &traf->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         int32_t capacity = 0;

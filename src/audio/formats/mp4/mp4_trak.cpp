@@ -1,4 +1,5 @@
 // A track box: its header (tkhd), its edit list (edts/elst) and its media.
+#include "audio/formats/mp4/mp4_box.h"
 #include "audio/formats/mp4/mp4_bytes.h"
 #include "audio/formats/mp4/mp4_moov_boxes.h"
 
@@ -14,7 +15,7 @@ void tkhd_delete(zq_mp4_tkhd_t *tkhd)
 // 80 payload bytes, 92 in version 1 (64-bit times and duration).
 zq_status_t parse_tkhd(const uint8_t *data, uint64_t avail, zq_mp4_tkhd_t **out)
 {
-    return zq_mp4_build(out, tkhd_delete, [&](zq_mp4_tkhd_t *tkhd) {
+    return zq_mem_build(out, tkhd_delete, [&](zq_mp4_tkhd_t *tkhd) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, "tkhd", &tkhd->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const bool wide = tkhd->header->version == 1;
@@ -52,7 +53,7 @@ void elst_delete(zq_mp4_elst_t *elst)
 // 20 bytes. A 32-bit media time keeps its sign: 0xFFFFFFFF is -1.
 zq_status_t parse_elst(const uint8_t *data, uint64_t avail, zq_mp4_elst_t **out)
 {
-    return zq_mp4_build(out, elst_delete, [&](zq_mp4_elst_t *elst) {
+    return zq_mem_build(out, elst_delete, [&](zq_mp4_elst_t *elst) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, "elst", &elst->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         const bool wide = elst->header->version == 1;
@@ -97,7 +98,7 @@ void edts_delete(zq_mp4_edts_t *edts)
 
 zq_status_t parse_edts(const uint8_t *data, uint64_t avail, zq_mp4_edts_t **out)
 {
-    return zq_mp4_build(out, edts_delete, [&](zq_mp4_edts_t *edts) {
+    return zq_mem_build(out, edts_delete, [&](zq_mp4_edts_t *edts) {
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "edts", &edts->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         return zq_mp4_walk_children(data, edts->header->size, edts->header->header_size,
@@ -126,7 +127,7 @@ void zq_mp4_trak_delete(zq_mp4_trak_t *trak)
 
 zq_status_t zq_mp4_parse_trak(const uint8_t *data, uint64_t avail, zq_mp4_trak_t **out)
 {
-    return zq_mp4_build(out, zq_mp4_trak_delete, [&](zq_mp4_trak_t *trak) {
+    return zq_mem_build(out, zq_mp4_trak_delete, [&](zq_mp4_trak_t *trak) {
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "trak", &trak->header);
         if (status != ZQ_STATUS_SUCCESS) return status;
         return zq_mp4_walk_children(
