@@ -80,8 +80,8 @@ zqtest::Mp4FileSpec aac_file(const Encoded &e, int rate, int channels)
     return spec;
 }
 
-// fdk-aac run directly as the module runs it: every unit decoded once (the
-// counting pass), then once more with the same decoder, folded to mono.
+// fdk-aac run directly on a fresh decoder: every unit decoded once, in
+// order, folded to mono.
 std::vector<int16_t> decode_directly(const Bytes &asc, const std::vector<Bytes> &units)
 {
     HANDLE_AACDECODER decoder = aacDecoder_Open(TT_MP4_RAW, 1);
@@ -89,21 +89,18 @@ std::vector<int16_t> decode_directly(const Bytes &asc, const std::vector<Bytes> 
     const UINT conf_size[] = {static_cast<UINT>(asc.size())};
     EXPECT_EQ(aacDecoder_ConfigRaw(decoder, conf, conf_size), AAC_DEC_OK);
     std::vector<int16_t> out;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const Bytes &unit : units) {
-            UCHAR *buf[] = {const_cast<UCHAR *>(unit.data())};
-            const UINT size[] = {static_cast<UINT>(unit.size())};
-            UINT valid = size[0];
-            EXPECT_EQ(aacDecoder_Fill(decoder, buf, size, &valid), AAC_DEC_OK);
-            INT_PCM pcm[8192];
-            EXPECT_EQ(aacDecoder_DecodeFrame(decoder, pcm, 8192, 0), AAC_DEC_OK);
-            const CStreamInfo *info = aacDecoder_GetStreamInfo(decoder);
-            if (pass == 0) continue;
-            for (int i = 0; i < info->frameSize; ++i) {
-                out.push_back(info->numChannels == 1
-                                  ? pcm[i]
-                                  : static_cast<int16_t>((static_cast<int32_t>(pcm[2 * i]) + pcm[2 * i + 1]) / 2));
-            }
+    for (const Bytes &unit : units) {
+        UCHAR *buf[] = {const_cast<UCHAR *>(unit.data())};
+        const UINT size[] = {static_cast<UINT>(unit.size())};
+        UINT valid = size[0];
+        EXPECT_EQ(aacDecoder_Fill(decoder, buf, size, &valid), AAC_DEC_OK);
+        INT_PCM pcm[8192];
+        EXPECT_EQ(aacDecoder_DecodeFrame(decoder, pcm, 8192, 0), AAC_DEC_OK);
+        const CStreamInfo *info = aacDecoder_GetStreamInfo(decoder);
+        for (int i = 0; i < info->frameSize; ++i) {
+            out.push_back(info->numChannels == 1
+                              ? pcm[i]
+                              : static_cast<int16_t>((static_cast<int32_t>(pcm[2 * i]) + pcm[2 * i + 1]) / 2));
         }
     }
     aacDecoder_Close(decoder);

@@ -36,14 +36,16 @@ zq_status_t compute_length(zq_mp4_source_t *source)
         return ZQ_STATUS_SUCCESS;
     }
     int32_t total = 0;
-    const zq_status_t status = zq_aac_decoder_count_samples(source->aac, source, &total);
+    zq_status_t status = zq_aac_decoder_count_samples(source->aac, source, &total);
     if (status != ZQ_STATUS_SUCCESS) return status;
     source->total = total;
-    // Back to the first sample; the codec state carries over into the reads.
+    // Back to the first sample with a decoder that starts afresh, so that
+    // nothing of the counting pass reaches the samples read.
     source->sample_index = 0;
     source->byte_offset = 0;
-    source->aac->leftover_count = 0;
-    return ZQ_STATUS_SUCCESS;
+    zq_aac_decoder_delete(source->aac);
+    source->aac = nullptr;
+    return zq_aac_decoder_open(&source->aac, source->track->asc, source->track->asc_size);
 }
 
 // Whole seconds of the media header against whole seconds decoded.
