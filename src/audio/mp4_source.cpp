@@ -24,6 +24,21 @@ bool seek_into(FILE *file, const zq_mp4_sample_t &sample, uint64_t skip)
     return zq_fseek64(file, static_cast<int64_t>(sample.offset + skip), SEEK_SET) == 0;
 }
 
+// Whether every sample lies inside the file: a sample that ends past its
+// last byte has no data to decode.
+bool samples_inside_file(FILE *file, const zq_mp4_sample_table_t *table)
+{
+    if (zq_fseek64(file, 0, SEEK_END) != 0) return false;
+    const int64_t end = zq_ftell64(file);
+    if (end < 0) return false;
+    const uint64_t length = static_cast<uint64_t>(end);
+    for (int32_t i = 0; i < table->count; ++i) {
+        const zq_mp4_sample_t &sample = table->entries[i];
+        if (sample.offset > length || sample.size > length - sample.offset) return false;
+    }
+    return true;
+}
+
 zq_status_t compute_length(zq_mp4_source_t *source)
 {
     if (source->track->codec == ZQ_MP4_CODEC_AMR_NB) {
@@ -76,6 +91,7 @@ zq_status_t open_source(const char *path, zq_mp4_source_t *source)
     zq_mp4_file_delete(tree);
     if (status != ZQ_STATUS_SUCCESS) return status;
     if (source->samples->count == 0) return ZQ_STATUS_INVALID_ARGUMENT;
+    if (!samples_inside_file(source->file, source->samples)) return ZQ_STATUS_INVALID_ARGUMENT;
 
     status = zq_aac_decoder_open(&source->aac, source->track->asc, source->track->asc_size);
     if (status != ZQ_STATUS_SUCCESS) return status;

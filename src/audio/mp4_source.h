@@ -66,13 +66,15 @@ struct zq_mp4_source_t {
 // zq_mp4_source_t on SUCCESS.
 //  OUT_OF_MEMORY     an allocation failed;
 //  IO_ERROR          the file cannot be opened, or it is shorter than a box
-//                    or sample the counting pass reads;
+//                    the walk reads;
 //  INVALID_ARGUMENT  the box walk refused the file; no sound track with an
 //                    "mp4a" or "samr" entry; an edit before the last that is
 //                    not empty; an mvex whose trex count differs from the
 //                    track count; fragment sequence numbers not strictly
 //                    increasing from 1; sample tables that disagree (sample-
-//                    to-chunk runs past the samples or the chunk offsets);
+//                    to-chunk runs past the samples or the chunk offsets,
+//                    or that leave a listed sample unplaced); a sample that
+//                    ends past the end of the file;
 //                    more samples, or a longer track, than an int32 holds;
 //                    no samples; an AAC configuration or frame refused;
 //  RUNTIME_ERROR     the box walk's own, or the AMR-NB decoder cannot be made.
