@@ -285,16 +285,51 @@ TEST_F(AmrDecoderTest, TheByteStreamEnding)
     EXPECT_EQ(decode({zqtest::amr_frame(7), cut}, 2, ZQ_STATUS_INVALID_ARGUMENT).size(), 1u);
 }
 
-TEST(AmrLength, ThirtyTwoBytesPerFrame)
+// The length walks the frames' header bytes over the samples: 160 samples
+// per whole frame whatever its type, a frame cut short by the end of the
+// data not counted; the reads deliver exactly that many samples.
+TEST(AmrLength, WholeStorageFramesOfEveryType)
 {
+    auto frames = [](std::initializer_list<int> types) {
+        Bytes stream;
+        for (int ft : types) {
+            const Bytes f = zqtest::amr_frame(ft);
+            stream.insert(stream.end(), f.begin(), f.end());
+        }
+        return stream;
+    };
+    const Bytes dtx = frames({7, 8, 15, 15, 15, 8, 15, 7}); // speech, SID, no data: 78 bytes
+    const Bytes low_rate = frames({0, 0, 0, 0, 0});          // 4.75 kbit/s: 65 bytes
+    Bytes cut = frames({7, 7, 7});
+    cut.resize(cut.size() - 10);
     const struct {
-        uint64_t bytes;
-        int64_t length;
-    } cases[] = {{0, 0}, {31, 0}, {32, 160}, {63, 160}, {64, 320}, {13 * 100, 40 * 160}};
+        const char *name;
+        std::vector<Bytes> samples;
+        int length;
+    } cases[] = {
+        {"speech, SID and no-data frames", {dtx}, 8 * 160},
+        {"4.75 kbit/s", {low_rate}, 5 * 160},
+        {"EFR SIDs and reserved types", {frames({9, 10, 11, 12, 13, 14})}, 6 * 160},
+        {"split across samples, an empty one among them",
+         {Bytes(dtx.begin(), dtx.begin() + 33), Bytes(), Bytes(dtx.begin() + 33, dtx.end())}, 8 * 160},
+        {"last frame cut short", {cut}, 2 * 160},
+        {"a header byte alone", {Bytes{7 << 3 | 4}}, 0},
+    };
     for (const auto &c : cases) {
-        int64_t length = -1;
-        EXPECT_EQ(zq_amr_length_from_bytes(c.bytes, &length), ZQ_STATUS_SUCCESS);
-        EXPECT_EQ(length, c.length) << c.bytes;
+        SCOPED_TRACE(c.name);
+        zqtest::Mp4FileSpec spec;
+        zqtest::Mp4TrackSpec t;
+        t.samples = c.samples;
+        t.samples_per_chunk = 1;
+        spec.tracks = {t};
+        zqtest::TempFile file(zqtest::make_mp4(spec));
+        void *object = nullptr;
+        ASSERT_EQ(zq_mp4_source_open(file.path().c_str(), &object), ZQ_STATUS_SUCCESS);
+        EXPECT_EQ(zq_mp4_source_length(object), c.length);
+        std::vector<int16_t> out(static_cast<size_t>(c.length) + 1);
+        EXPECT_EQ(zq_mp4_source_read(object, c.length, out.data()), ZQ_STATUS_SUCCESS);
+        EXPECT_EQ(zq_mp4_source_read(object, 1, out.data()), ZQ_STATUS_IO_ERROR);
+        zq_mp4_source_destroy(object);
     }
 }
 

@@ -112,9 +112,9 @@ TEST(Mp4Source, FixturesOpenAndReadTheirWholeLength)
     }
 }
 
-TEST(Mp4Source, AmrLengthCountsThirtyTwoBytesPerFrame)
+TEST(Mp4Source, AmrLengthCountsWholeFrames)
 {
-    // 12.2 kbit/s: 160 samples per frame. 4.75 kbit/s: 13 bytes per frame.
+    // 160 samples per frame at 12.2 kbit/s and at 4.75 kbit/s (13 bytes).
     for (int ft : {7, 0}) {
         SCOPED_TRACE(ft);
         Mp4FileSpec spec;
@@ -124,7 +124,7 @@ TEST(Mp4Source, AmrLengthCountsThirtyTwoBytesPerFrame)
         zqtest::TempFile file(zqtest::make_mp4(spec));
         zqtest::OpenedModule m(kMp4, file.path());
         ASSERT_EQ(m.status(), ZQ_STATUS_SUCCESS);
-        const int expected = ft == 7 ? 1600 : (13 * 10 / 32) * 160;
+        const int expected = 1600;
         EXPECT_EQ(m.length(), expected);
         m.read(expected);
         m.read(1, ZQ_STATUS_IO_ERROR);

@@ -42,10 +42,9 @@ bool samples_inside_file(FILE *file, const zq_mp4_sample_table_t *table)
 zq_status_t compute_length(zq_mp4_source_t *source)
 {
     if (source->track->codec == ZQ_MP4_CODEC_AMR_NB) {
-        uint64_t bytes = 0;
-        for (int32_t i = 0; i < source->samples->count; ++i) bytes += source->samples->entries[i].size;
         int64_t length = 0;
-        zq_amr_length_from_bytes(bytes, &length);
+        const zq_status_t status = zq_amr_length_from_frames(source, &length);
+        if (status != ZQ_STATUS_SUCCESS) return status;
         if (length > INT32_MAX) return ZQ_STATUS_INVALID_ARGUMENT;
         source->total = static_cast<int32_t>(length);
         return ZQ_STATUS_SUCCESS;
