@@ -278,6 +278,45 @@ TEST_F(AmrDecoderTest, HomingFrames)
     EXPECT_EQ(later[4], fresh[1]);
 }
 
+// A bad frame (quality bit 0) reaches opencore with its bad-frame flag set,
+// which opencore treats as a frame without data at that position: the module
+// over a bad speech frame and a bad SID frame equals opencore given no-data
+// frames in their place.
+TEST_F(AmrDecoderTest, BadFramesDecodeAsNoDataFrames)
+{
+    const std::vector<Bytes> tone = encode_tone(MR795, 40, true);
+    int sid = -1;
+    for (int i = 0; i < static_cast<int>(tone.size()) && sid < 0; ++i) {
+        if (((tone[static_cast<size_t>(i)][0] >> 3) & 15) == kAmrnbFrameTypeSid) sid = i;
+    }
+    ASSERT_GT(sid, 5) << "the encoder sends a SID frame in the silent half";
+    std::vector<Bytes> frames = tone;
+    std::vector<Bytes> expected_input = tone;
+    for (int bad : {3, sid}) {
+        frames[static_cast<size_t>(bad)][0] &= static_cast<uint8_t>(~0x04); // quality bit cleared
+        expected_input[static_cast<size_t>(bad)] = zqtest::amr_frame(kAmrnbFrameTypeNoData);
+    }
+    ASSERT_EQ((frames[3][0] >> 3) & 15, MR795);
+
+    const auto decoded = decode(frames, static_cast<int>(frames.size()));
+    ASSERT_EQ(decoded.size(), frames.size());
+    void *direct = Decoder_Interface_init();
+    void *as_good = Decoder_Interface_init();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<int16_t> expected(160);
+        Decoder_Interface_Decode(direct, expected_input[i].data(), expected.data(), 0);
+        EXPECT_EQ(decoded[i], expected);
+        std::vector<int16_t> good(160);
+        Decoder_Interface_Decode(as_good, tone[i].data(), good.data(), 0);
+        if (i == 3) {
+            EXPECT_NE(decoded[i], good) << "a bad speech frame is not decoded as a good one";
+        }
+    }
+    Decoder_Interface_exit(as_good);
+    Decoder_Interface_exit(direct);
+}
+
 TEST_F(AmrDecoderTest, TheByteStreamEnding)
 {
     Bytes cut = zqtest::amr_frame(7);
