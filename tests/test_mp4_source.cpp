@@ -373,32 +373,35 @@ TEST(Mp4Source, ReadCursor)
     EXPECT_EQ(zq_mp4_read_sample(source, buffer, 64, &n), ZQ_STATUS_INVALID_ARGUMENT);
 }
 
-// Each allocation of open fails in turn: OUT_OF_MEMORY, except the one of
-// the speech decoder's state, whose failure the AMR-NB decoder reports as
-// RUNTIME_ERROR. LeakSanitizer checks that nothing is left behind.
+// Each allocation of open (counted or stated) fails in turn: OUT_OF_MEMORY,
+// except the one of the speech decoder's state, whose failure the AMR-NB
+// decoder reports as RUNTIME_ERROR. LeakSanitizer checks that nothing is
+// left behind.
 TEST(Mp4Source, EveryAllocationFailureOfOpenLeavesNothing)
 {
     Mp4FileSpec fragments = fragmented({1, 2});
     zqtest::TempFile fragmented_file(zqtest::make_mp4(fragments));
-    for (const std::string &path : {zqtest::fixture_path("mp4_aac_16k_mono.m4a"),
-                                    zqtest::fixture_path("mp4_amr_8k.3gp"), fragmented_file.path()}) {
-        SCOPED_TRACE(path);
-        int runtime_errors = 0;
-        for (int64_t n = 1;; ++n) {
-            void *object = nullptr;
-            zq_mem_fail_at(n);
-            const zq_status_t status = zq_mp4_source_open(path.c_str(), &object);
-            zq_mem_fail_at(0);
-            zq_mp4_source_destroy(object);
-            if (status == ZQ_STATUS_SUCCESS) break;
-            EXPECT_EQ(object, nullptr);
-            if (status == ZQ_STATUS_RUNTIME_ERROR) {
-                ++runtime_errors;
-                continue;
+    for (const auto open : {zq_mp4_source_open, zq_mp4_source_open_stated}) {
+        for (const std::string &path : {zqtest::fixture_path("mp4_aac_16k_mono.m4a"),
+                                        zqtest::fixture_path("mp4_amr_8k.3gp"), fragmented_file.path()}) {
+            SCOPED_TRACE(path);
+            int runtime_errors = 0;
+            for (int64_t n = 1;; ++n) {
+                void *object = nullptr;
+                zq_mem_fail_at(n);
+                const zq_status_t status = open(path.c_str(), &object);
+                zq_mem_fail_at(0);
+                zq_mp4_source_destroy(object);
+                if (status == ZQ_STATUS_SUCCESS) break;
+                EXPECT_EQ(object, nullptr);
+                if (status == ZQ_STATUS_RUNTIME_ERROR) {
+                    ++runtime_errors;
+                    continue;
+                }
+                ASSERT_EQ(status, ZQ_STATUS_OUT_OF_MEMORY) << "allocation " << n;
             }
-            ASSERT_EQ(status, ZQ_STATUS_OUT_OF_MEMORY) << "allocation " << n;
+            EXPECT_EQ(runtime_errors, 1);
         }
-        EXPECT_EQ(runtime_errors, 1);
     }
 }
 

@@ -39,6 +39,40 @@ bool samples_inside_file(FILE *file, const zq_mp4_sample_table_t *table)
     return true;
 }
 
+// The next frame of the track's decoder into frame (zq_aac_frame_length
+// samples of room). With a stated AAC length, every frame taken while samples
+// remain is tallied as the counting pass would count it.
+zq_status_t next_frame(zq_mp4_source_t *source, int16_t *frame, int32_t *count)
+{
+    if (source->track->codec == ZQ_MP4_CODEC_AMR_NB) return zq_amr_decoder_decode(source->amr, source, frame, count);
+    const bool counted = !zq_mp4_source_at_end(source);
+    const zq_status_t status = zq_aac_decoder_decode(source->aac, source, frame, count);
+    if (status == ZQ_STATUS_SUCCESS && counted) source->tally += *count;
+    return status;
+}
+
+// The AAC length the file states: its first frame is decoded (and kept for
+// the first read), and every further sample that has bytes is taken to hold
+// one frame of the same shape (an empty one only makes the decoder ask for
+// the next). The counting pass counts each frame's samples and, for all
+// frames but the last, the samples it holds over.
+zq_status_t state_aac_length(zq_mp4_source_t *source)
+{
+    int32_t count = 0;
+    zq_status_t status = next_frame(source, source->leftover, &count);
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    source->leftover_count = count;
+    const int64_t held = source->aac->leftover_count;
+    int64_t frames = 1;
+    for (int32_t i = source->sample_index; i < source->samples->count; ++i) {
+        if (source->samples->entries[i].size > 0) ++frames;
+    }
+    const int64_t total = frames * count + (frames - 1) * held;
+    if (total > INT32_MAX) return ZQ_STATUS_INVALID_ARGUMENT;
+    source->total = static_cast<int32_t>(total);
+    return ZQ_STATUS_SUCCESS;
+}
+
 zq_status_t compute_length(zq_mp4_source_t *source)
 {
     if (source->track->codec == ZQ_MP4_CODEC_AMR_NB) {
@@ -49,6 +83,7 @@ zq_status_t compute_length(zq_mp4_source_t *source)
         source->total = static_cast<int32_t>(length);
         return ZQ_STATUS_SUCCESS;
     }
+    if (source->length_stated) return state_aac_length(source);
     int32_t total = 0;
     zq_status_t status = zq_aac_decoder_count_samples(source->aac, source, &total);
     if (status != ZQ_STATUS_SUCCESS) return status;
@@ -109,12 +144,10 @@ zq_status_t open_source(const char *path, zq_mp4_source_t *source)
     return ZQ_STATUS_SUCCESS;
 }
 
-// The next frame of the track's decoder into frame (zq_aac_frame_length
-// samples of room).
-zq_status_t next_frame(zq_mp4_source_t *source, int16_t *frame, int32_t *count)
+zq_status_t open_stated(const char *path, zq_mp4_source_t *source)
 {
-    if (source->track->codec == ZQ_MP4_CODEC_AMR_NB) return zq_amr_decoder_decode(source->amr, source, frame, count);
-    return zq_aac_decoder_decode(source->aac, source, frame, count);
+    source->length_stated = true;
+    return open_source(path, source);
 }
 
 } // namespace
@@ -122,6 +155,29 @@ zq_status_t next_frame(zq_mp4_source_t *source, int16_t *frame, int32_t *count)
 zq_status_t zq_mp4_source_open(const char *path, void **out)
 {
     return zq_module_open(path, out, open_source, zq_mp4_source_destroy);
+}
+
+zq_status_t zq_mp4_source_open_stated(const char *path, void **out)
+{
+    return zq_module_open(path, out, open_stated, zq_mp4_source_destroy);
+}
+
+zq_status_t zq_mp4_source_confirm(void *object)
+{
+    auto *source = static_cast<zq_mp4_source_t *>(object);
+    // The AMR-NB length is counted from the frame headers in either mode.
+    if (!source->length_stated || source->track->codec != ZQ_MP4_CODEC_AAC) return ZQ_STATUS_SUCCESS;
+    // The rest of the stream, decoded as the counting pass decodes it, on the
+    // decoder that read the start: it is in the state the counting pass's
+    // decoder would be in.
+    int16_t scratch[zq_aac_frame_length];
+    while (!zq_mp4_source_at_end(source)) {
+        int32_t count = 0;
+        const zq_status_t status = next_frame(source, scratch, &count);
+        if (status != ZQ_STATUS_SUCCESS) return status;
+        if (source->tally > INT32_MAX) return ZQ_STATUS_INVALID_ARGUMENT;
+    }
+    return source->tally == source->total ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_ARGUMENT;
 }
 
 void zq_mp4_source_destroy(void *object)

@@ -60,6 +60,8 @@ struct zq_mp4_source_t {
     int32_t leftover_count;
     int32_t delivered;              // samples requested by reads so far
     int32_t total;                  // the length in mono samples
+    bool length_stated;             // AAC: total predicted at open, confirmed after the reads
+    int64_t tally;                  // AAC, stated: samples the counting pass would have counted so far
 };
 
 // Opens the file at path. *out is null on failure and the new
@@ -79,6 +81,17 @@ struct zq_mp4_source_t {
 //                    no samples; an AAC configuration or frame refused;
 //  RUNTIME_ERROR     the box walk's own, or the AMR-NB decoder cannot be made.
 zq_status_t zq_mp4_source_open(const char *path, void **out);
+// Opens like zq_mp4_source_open without the AAC counting pass: the AAC
+// length is predicted from the first frame's shape and the sample count (the
+// AMR-NB length is the same either way). Call zq_mp4_source_confirm after
+// the last read.
+zq_status_t zq_mp4_source_open_stated(const char *path, void **out);
+// After the last read of an object from zq_mp4_source_open_stated: decodes
+// the rest of an AAC stream as the counting pass would and returns SUCCESS
+// only when that pass would have succeeded with exactly the predicted
+// length; otherwise the status of the failing frame or INVALID_ARGUMENT.
+// SUCCESS for AMR-NB and for objects from zq_mp4_source_open.
+zq_status_t zq_mp4_source_confirm(void *object);
 // Closes the file, releases the decoders and frees the object; null is ignored.
 void zq_mp4_source_destroy(void *object);
 int zq_mp4_source_length(void *object);
