@@ -17,11 +17,28 @@ constexpr const char *kDurationWarning = "\x1b[33m [WARN] Supplied audio file ha
                                          "which may result in inaccurate timing info\x1b[0m\n";
 
 // Seeks to a sample's offset plus `skip` bytes; false past the reach of a
-// signed 64-bit position or when the stream refuses.
-bool seek_into(FILE *file, const zq_mp4_sample_t &sample, uint64_t skip)
+// signed 64-bit position or when the stream refuses. Reading on from where
+// the last read ended needs no seek: samples usually follow each other.
+bool seek_into(zq_mp4_source_t *source, const zq_mp4_sample_t &sample, uint64_t skip)
 {
     if (sample.offset > static_cast<uint64_t>(INT64_MAX) - skip) return false;
-    return zq_fseek64(file, static_cast<int64_t>(sample.offset + skip), SEEK_SET) == 0;
+    const int64_t target = static_cast<int64_t>(sample.offset + skip);
+    if (target == source->file_position) return true;
+    source->file_position = -1;
+    if (zq_fseek64(source->file, target, SEEK_SET) != 0) return false;
+    source->file_position = target;
+    return true;
+}
+
+// Reads n bytes at the tracked position; false when the file holds fewer.
+bool read_at_position(zq_mp4_source_t *source, void *dst, size_t n)
+{
+    if (std::fread(dst, 1, n, source->file) != n) {
+        source->file_position = -1;
+        return false;
+    }
+    source->file_position += static_cast<int64_t>(n);
+    return true;
 }
 
 // Whether every sample lies inside the file: a sample that ends past its
@@ -78,6 +95,7 @@ zq_status_t compute_length(zq_mp4_source_t *source)
     if (source->track->codec == ZQ_MP4_CODEC_AMR_NB) {
         int64_t length = 0;
         const zq_status_t status = zq_amr_length_from_frames(source, &length);
+        source->file_position = -1; // the walk moved the file
         if (status != ZQ_STATUS_SUCCESS) return status;
         if (length > INT32_MAX) return ZQ_STATUS_INVALID_ARGUMENT;
         source->total = static_cast<int32_t>(length);
@@ -111,6 +129,7 @@ zq_status_t open_source(const char *path, zq_mp4_source_t *source)
 {
     source->file = zq_fopen(path, "rb");
     if (!source->file) return ZQ_STATUS_IO_ERROR;
+    source->file_position = -1;
     source->track = zq_mem_new<zq_mp4_track_t>();
     source->samples = zq_mem_new<zq_mp4_sample_table_t>();
     if (!source->track || !source->samples) return ZQ_STATUS_OUT_OF_MEMORY;
@@ -138,6 +157,7 @@ zq_status_t open_source(const char *path, zq_mp4_source_t *source)
     source->leftover_count = 0;
     source->delivered = 0;
 
+    source->file_position = -1; // the walks above moved the file
     status = compute_length(source);
     if (status != ZQ_STATUS_SUCCESS) return status;
     check_duration(source);
@@ -231,9 +251,9 @@ zq_status_t zq_mp4_read_sample(zq_mp4_source_t *source, uint8_t *buffer, uint32_
     if (source->sample_index >= source->samples->count) return ZQ_STATUS_INVALID_ARGUMENT;
     *n = 0;
     const zq_mp4_sample_t &sample = source->samples->entries[source->sample_index];
-    if (!seek_into(source->file, sample, 0)) return ZQ_STATUS_INVALID_ARGUMENT;
+    if (!seek_into(source, sample, 0)) return ZQ_STATUS_INVALID_ARGUMENT;
     if (sample.size > capacity) return ZQ_STATUS_INVALID_ARGUMENT;
-    if (std::fread(buffer, 1, sample.size, source->file) != sample.size) return ZQ_STATUS_IO_ERROR;
+    if (!read_at_position(source, buffer, sample.size)) return ZQ_STATUS_IO_ERROR;
     *n = sample.size;
     source->sample_index += 1;
     source->byte_offset = 0;
@@ -245,20 +265,18 @@ zq_status_t zq_mp4_read_bytes(zq_mp4_source_t *source, uint8_t *dst, int32_t n)
     while (n > 0) {
         if (source->sample_index >= source->samples->count) return ZQ_STATUS_INVALID_ARGUMENT;
         const zq_mp4_sample_t &sample = source->samples->entries[source->sample_index];
-        if (!seek_into(source->file, sample, static_cast<uint64_t>(source->byte_offset))) {
+        if (!seek_into(source, sample, static_cast<uint64_t>(source->byte_offset))) {
             return ZQ_STATUS_INVALID_ARGUMENT;
         }
         const uint32_t avail = sample.size - static_cast<uint32_t>(source->byte_offset);
         if (avail < static_cast<uint32_t>(n)) {
-            if (std::fread(dst, 1, avail, source->file) != avail) return ZQ_STATUS_IO_ERROR;
+            if (!read_at_position(source, dst, avail)) return ZQ_STATUS_IO_ERROR;
             dst += avail;
             n -= static_cast<int32_t>(avail);
             source->sample_index += 1;
             source->byte_offset = 0;
         } else {
-            if (std::fread(dst, 1, static_cast<size_t>(n), source->file) != static_cast<size_t>(n)) {
-                return ZQ_STATUS_IO_ERROR;
-            }
+            if (!read_at_position(source, dst, static_cast<size_t>(n))) return ZQ_STATUS_IO_ERROR;
             source->byte_offset += n;
             n = 0;
         }

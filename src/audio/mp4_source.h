@@ -50,6 +50,7 @@ constexpr int32_t ZQ_MP4_LEFTOVER_SAMPLES = 4096;
 
 struct zq_mp4_source_t {
     FILE *file;
+    int64_t file_position;          // where the last sample read left the file; -1 when not known
     zq_mp4_sample_table_t *samples; // owned
     zq_mp4_track_t *track;          // owned
     zq_aac_decoder_t *aac;          // owned; created for every track
