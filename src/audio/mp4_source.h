@@ -5,8 +5,9 @@
 //
 // Open parses the box tree, builds the table, releases the tree, creates
 // both frame decoders and fixes the length: the AAC samples are decoded once
-// to count them; the AMR-NB length is 160 samples per whole storage frame,
-// found by walking the frames' header bytes. Two warnings go through zq_log: one for an edit list of two or more
+// to count them (or, opened with a stated length, the count is predicted and
+// confirmed after the reads); the AMR-NB length is 160 samples per whole
+// storage frame, found by walking the frames' header bytes. Two warnings go through zq_log: one for an edit list of two or more
 // entries, one when the media duration and the decoded length differ in
 // whole seconds.
 //
