@@ -17,6 +17,7 @@
 #include "audio/mp4_moov.h"
 #include "audio/mp4_source.h"
 #include "fuzz_temp_file.h"
+#include "zq_quelda.h"
 
 namespace {
 
@@ -62,6 +63,12 @@ void compare_lengths(const uint8_t *file, size_t size)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    zq_log_disable(); // the module's warnings
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
