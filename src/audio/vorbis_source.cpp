@@ -7,11 +7,14 @@
 #include "audio/module_open.h"
 #include "audio/ogg_module_common.h"
 #include "common/alloc.h"
+#include "common/log.h"
 
 namespace {
 
 constexpr int64_t kHeaderPackets = 3; // identification, comment, setup
 constexpr int32_t kFoldChunk = 256;   // stereo samples folded at a time
+constexpr const char *kChainWarning = "\x1b[33m [WARN] Supplied audio file changes its sample rate or channel "
+                                      "count part way; the audio after the change is left out\x1b[0m\n";
 
 bool is_vorbis_header(const ogg_packet *packet) { return zq_ogg_packet_has(packet, 1, "vorbis"); }
 
@@ -38,36 +41,93 @@ zq_status_t synthesize(vorbis_dsp_state *dsp, vorbis_block *block, ogg_packet *p
     return *samples <= ZQ_VORBIS_PACKET_SAMPLES ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
 }
 
+// The next page into the reader. A beginning-of-stream page starts a new
+// chain: the reader has dropped what was left of the previous stream, so
+// the next packet taken is the new chain's first.
+zq_status_t next_page(zq_vorbis_source_t *source)
+{
+    const zq_status_t status = zq_ogg_reader_next_page(source->reader);
+    if (status == ZQ_STATUS_SUCCESS && ogg_page_bos(source->reader->page)) source->chain.begins = true;
+    return status;
+}
+
+// Empties the decoder records for the headers of a new chain.
+void reset_decoder(zq_vorbis_source_t *source)
+{
+    vorbis_block_clear(source->block);
+    vorbis_dsp_clear(source->dsp);
+    vorbis_comment_clear(source->comment);
+    vorbis_info_clear(source->info);
+    vorbis_info_init(source->info);
+    vorbis_comment_init(source->comment);
+}
+
+enum class PacketKind { header, audio, end };
+
+// Places the packet just taken in its chain: the chain's three headers set
+// the decoder up (checked as the file's first three are), later header
+// packets are passed over, and audio needs the chain's own set-up. `end` for
+// the identification header of a chain at another rate or channel count than
+// the first, and for everything after it.
+zq_status_t place_packet(zq_vorbis_source_t *source, PacketKind *kind)
+{
+    zq_vorbis_chain_t &chain = source->chain;
+    *kind = PacketKind::end;
+    if (chain.ended) return ZQ_STATUS_SUCCESS;
+    if (chain.begins) {
+        chain.begins = false;
+        chain.packets = 0;
+        chain.decoder_ready = false;
+        ++chain.count;
+        reset_decoder(source);
+    }
+    const int64_t index = chain.packets++;
+    *kind = PacketKind::header;
+    if (index < kHeaderPackets) {
+        const zq_status_t status = take_header(source, index);
+        if (status != ZQ_STATUS_SUCCESS || index != 0) return status;
+        if (chain.count <= 1) {
+            chain.first_rate = source->info->rate;
+            chain.first_channels = source->info->channels;
+        } else if (source->info->rate != chain.first_rate || source->info->channels != chain.first_channels) {
+            chain.ended = true;
+            *kind = PacketKind::end;
+        }
+        return ZQ_STATUS_SUCCESS;
+    }
+    if (is_vorbis_header(source->packet)) return ZQ_STATUS_SUCCESS;
+    if (index == kHeaderPackets) {
+        if (vorbis_synthesis_init(source->dsp, source->info) != 0) return ZQ_STATUS_INVALID_STATE;
+        vorbis_block_init(source->dsp, source->block);
+        chain.decoder_ready = true;
+        chain.any_decoder = true;
+    }
+    // A header packet in fourth place leaves the chain without a decoder:
+    // its first audio packet cannot be decoded.
+    if (!chain.decoder_ready) return ZQ_STATUS_INVALID_STATE;
+    *kind = PacketKind::audio;
+    return ZQ_STATUS_SUCCESS;
+}
+
 // The counting pass: every audio packet decoded once, its samples counted
 // and consumed.
 zq_status_t count_samples(zq_vorbis_source_t *source, int64_t *total)
 {
-    int64_t index = 0; // every packet taken, headers included
-    bool decoder_ready = false;
     for (;;) {
-        const zq_status_t page = zq_ogg_reader_next_page(source->reader);
+        const zq_status_t page = next_page(source);
         // The end of the file ends the count, and so does a page the reader
         // refuses (the reads stop at the same page). Memory running out must
         // not pass for the end of the file.
         if (page == ZQ_STATUS_OUT_OF_MEMORY) return page;
         if (page != ZQ_STATUS_SUCCESS) return ZQ_STATUS_SUCCESS;
-        for (; zq_ogg_take_packet(source->reader, source->packet) == 1; ++index) {
-            if (index < kHeaderPackets) {
-                const zq_status_t status = take_header(source, index);
-                if (status != ZQ_STATUS_SUCCESS) return status;
-                continue;
-            }
-            if (is_vorbis_header(source->packet)) continue; // a further chained stream's headers
-            if (index == kHeaderPackets) {
-                if (vorbis_synthesis_init(source->dsp, source->info) != 0) return ZQ_STATUS_INVALID_STATE;
-                vorbis_block_init(source->dsp, source->block);
-                decoder_ready = true;
-            }
-            // A header packet in fourth place leaves the decoder without
-            // set-up: its first audio packet cannot be decoded.
-            if (!decoder_ready) return ZQ_STATUS_INVALID_STATE;
+        while (zq_ogg_take_packet(source->reader, source->packet) == 1) {
+            PacketKind kind = PacketKind::end;
+            zq_status_t status = place_packet(source, &kind);
+            if (status != ZQ_STATUS_SUCCESS) return status;
+            if (kind == PacketKind::end) return ZQ_STATUS_SUCCESS;
+            if (kind == PacketKind::header) continue;
             int samples = 0;
-            const zq_status_t status = synthesize(source->dsp, source->block, source->packet, &samples);
+            status = synthesize(source->dsp, source->block, source->packet, &samples);
             if (status != ZQ_STATUS_SUCCESS) return status;
             if (samples > 0) vorbis_synthesis_read(source->dsp, samples);
             *total += samples;
@@ -89,15 +149,18 @@ zq_status_t open_source(const char *path, zq_vorbis_source_t *source)
     status = count_samples(source, &total);
     if (status != ZQ_STATUS_SUCCESS) return status;
     // A 6-channel file is decoded through the whole pass, then refused.
-    source->channels = source->info->channels;
-    if (source->channels > 2 || source->info->rate > INT32_MAX) return ZQ_STATUS_INVALID_ARGUMENT;
-    source->sample_rate = static_cast<int32_t>(source->info->rate);
+    const zq_vorbis_chain_t chain = source->chain;
+    if (chain.first_channels > 2 || chain.first_rate > INT32_MAX) return ZQ_STATUS_INVALID_ARGUMENT;
+    source->channels = chain.first_channels;
+    source->sample_rate = static_cast<int32_t>(chain.first_rate);
     std::memset(source->packet, 0, sizeof(*source->packet));
     if (zq_ogg_reader_rewind(source->reader) != ZQ_STATUS_SUCCESS) return ZQ_STATUS_INVALID_STATE;
-    // Fails when no audio packet ever set the decoder up.
-    if (vorbis_synthesis_restart(source->dsp) != 0) return ZQ_STATUS_INVALID_STATE;
+    // The reads set each chain up again from its headers.
+    source->chain = zq_vorbis_chain_t{};
+    if (!chain.any_decoder) return ZQ_STATUS_INVALID_STATE; // no audio packet ever set a decoder up
     if (total == 0) return ZQ_STATUS_INVALID_ARGUMENT;
     source->total = static_cast<int32_t>(total);
+    if (chain.ended) zq_log("%s", kChainWarning);
     return ZQ_STATUS_SUCCESS;
 }
 
@@ -196,12 +259,13 @@ int zq_vorbis_source_sample_rate(void *object) { return static_cast<zq_vorbis_so
 zq_status_t zq_vorbis_source_read(void *object, int n, int16_t *out)
 {
     auto *source = static_cast<zq_vorbis_source_t *>(object);
-    return zq_ogg_module_read(source, n, out, [](zq_vorbis_source_t *s, int32_t *count) {
-        // The header packets come again after the rewind.
-        if (is_vorbis_header(s->packet)) {
-            *count = 0;
-            return ZQ_STATUS_SUCCESS;
-        }
+    return zq_buffered_read(source, n, out, [](zq_vorbis_source_t *s, int32_t *count) {
+        if (zq_ogg_take_packet(s->reader, s->packet) != 1) return next_page(s);
+        PacketKind kind = PacketKind::end;
+        const zq_status_t status = place_packet(s, &kind);
+        if (status != ZQ_STATUS_SUCCESS) return status;
+        if (kind == PacketKind::end) return ZQ_STATUS_IO_ERROR; // no audio after a chain that ends it
+        if (kind == PacketKind::header) return ZQ_STATUS_SUCCESS;
         return zq_vorbis_decode_packet(s->dsp, s->block, s->packet, s->channels, s->pcm, count);
     });
 }

@@ -3,10 +3,12 @@
 // samples, goes back to the start and restarts the decoder; the reads decode
 // the file a second time.
 //
-// The first three packets must be the identification, comment and setup
-// headers; later packets with "vorbis" at bytes 1-6 (the headers of a further
-// chained stream) are skipped, and every other packet is audio decoded with
-// the first stream's set-up.
+// Every logical stream of the file (a chain) begins with the identification,
+// comment and setup headers, and the decoder is set up again from each
+// chain's own headers; further packets with "vorbis" at bytes 1-6 are
+// skipped, and every other packet is audio. A chain at another rate or
+// channel count than the first cannot be delivered at the file's rate: the
+// audio ends at its identification header, and open logs a warning.
 //
 // The operations take the module object as void * so that the audio source
 // can install them as they are (see format_module.h).
@@ -23,6 +25,18 @@
 // fewer samples than this.
 constexpr int32_t ZQ_VORBIS_PACKET_SAMPLES = 8192;
 
+// Where a pass over the file stands in its chains.
+struct zq_vorbis_chain_t {
+    int64_t packets;       // packets taken in the current chain, headers included
+    int64_t first_rate;    // rate of the first chain's identification header
+    int32_t first_channels; // channel count of the first chain's identification header
+    int32_t count;         // chains begun in this pass
+    bool begins;           // a beginning-of-stream page went in: the next packet starts a chain
+    bool decoder_ready;    // the current chain's decoder is set up
+    bool any_decoder;      // some chain's decoder was set up in this pass
+    bool ended;            // a chain at another rate or channel count ended the audio
+};
+
 struct zq_vorbis_source_t {
     zq_ogg_reader_t *reader;   // owned
     ogg_packet *packet;        // owned record; its data belongs to the reader
@@ -37,6 +51,7 @@ struct zq_vorbis_source_t {
     int32_t buffered;          // samples in pcm from position on
     int32_t total;             // mono samples counted at open: the length
     int32_t delivered;         // samples handed out so far
+    zq_vorbis_chain_t chain;   // where the current pass stands in the chains
 };
 
 // Opens the Ogg Vorbis file at path. *out is null on failure and the new
