@@ -22,6 +22,14 @@ inline bool zq_ogg_packet_has(const ogg_packet *packet, long offset, const char 
     return packet->bytes >= offset + length && std::memcmp(packet->packet + offset, text, length) == 0;
 }
 
+// A decode with a stated length never reports running out of memory: any
+// failure there only sends the file to the counted decode, which then meets
+// and reports whatever the file holds.
+constexpr zq_status_t zq_stated_status(zq_status_t status)
+{
+    return status == ZQ_STATUS_OUT_OF_MEMORY ? ZQ_STATUS_INVALID_STATE : status;
+}
+
 // Takes the next packet of the current page into `packet`: 1 when one was
 // taken, 0 when the next page is needed. A gap left by a lost page is stepped
 // over, so the packets after it are not mistaken for a page's end (which

@@ -109,45 +109,83 @@ zq_status_t place_packet(zq_vorbis_source_t *source, PacketKind *kind)
     return ZQ_STATUS_SUCCESS;
 }
 
-// The counting pass: every audio packet decoded once, its samples counted
-// and consumed.
-zq_status_t count_samples(zq_vorbis_source_t *source, int64_t *total)
+// Walks the packets from where the reader stands to the end of the count:
+// those left on the current page, then page by page. The chains' headers set
+// the decoder up, and `audio()` handles each audio packet. The end of the
+// file ends the walk, and so does a page the reader refuses (the reads stop
+// at the same page); memory running out must not pass for the end.
+template <typename Audio>
+zq_status_t walk_packets(zq_vorbis_source_t *source, Audio audio)
 {
     for (;;) {
-        const zq_status_t page = next_page(source);
-        // The end of the file ends the count, and so does a page the reader
-        // refuses (the reads stop at the same page). Memory running out must
-        // not pass for the end of the file.
-        if (page == ZQ_STATUS_OUT_OF_MEMORY) return page;
-        if (page != ZQ_STATUS_SUCCESS) return ZQ_STATUS_SUCCESS;
         while (zq_ogg_take_packet(source->reader, source->packet) == 1) {
             PacketKind kind = PacketKind::end;
             zq_status_t status = place_packet(source, &kind);
             if (status != ZQ_STATUS_SUCCESS) return status;
             if (kind == PacketKind::end) return ZQ_STATUS_SUCCESS;
             if (kind == PacketKind::header) continue;
-            int samples = 0;
-            status = synthesize(source->dsp, source->block, source->packet, &samples);
-            if (status != ZQ_STATUS_SUCCESS) return status;
-            if (samples > 0) vorbis_synthesis_read(source->dsp, samples);
-            *total += samples;
-            if (!zq_ogg_length_fits(*total)) return ZQ_STATUS_INVALID_ARGUMENT;
+            if ((status = audio()) != ZQ_STATUS_SUCCESS) return status;
         }
+        const zq_status_t page = next_page(source);
+        if (page == ZQ_STATUS_OUT_OF_MEMORY) return page;
+        if (page != ZQ_STATUS_SUCCESS) return ZQ_STATUS_SUCCESS;
     }
 }
 
-zq_status_t open_source(const char *path, zq_vorbis_source_t *source)
+// The counting pass from where the reader stands: every audio packet decoded
+// once, its samples counted and consumed.
+zq_status_t count_samples(zq_vorbis_source_t *source, int64_t *total)
+{
+    return walk_packets(source, [source, total] {
+        int samples = 0;
+        const zq_status_t status = synthesize(source->dsp, source->block, source->packet, &samples);
+        if (status != ZQ_STATUS_SUCCESS) return status;
+        if (samples > 0) vorbis_synthesis_read(source->dsp, samples);
+        *total += samples;
+        return zq_ogg_length_fits(*total) ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_ARGUMENT;
+    });
+}
+
+// The length a one-chain stream states: the granule position of the last
+// page that gives one. It must not exceed what the blocks can complete (the
+// first block completes none, each later one a quarter of its own size and a
+// quarter of the previous one's), so a damaged position never asks for more
+// samples than decoding could give. False when in doubt.
+bool state_length(zq_vorbis_source_t *source, int64_t *length)
+{
+    int64_t granule = -1;
+    int64_t completed = 0;
+    long previous = 0;
+    const zq_status_t status = walk_packets(source, [source, &granule, &completed, &previous] {
+        const long size = vorbis_packet_blocksize(source->info, source->packet);
+        if (size <= 0) return ZQ_STATUS_INVALID_STATE;
+        if (previous > 0) completed += previous / 4 + size / 4;
+        previous = size;
+        if (source->packet->granulepos >= 0) granule = source->packet->granulepos;
+        return ZQ_STATUS_SUCCESS;
+    });
+    const zq_vorbis_chain_t &chain = source->chain;
+    if (status != ZQ_STATUS_SUCCESS || chain.count != 1 || chain.ended || !chain.any_decoder) return false;
+    if (granule <= 0 || granule > completed || !zq_ogg_length_fits(granule)) return false;
+    *length = granule;
+    return true;
+}
+
+zq_status_t allocate(const char *path, zq_vorbis_source_t *source)
 {
     zq_status_t status = zq_ogg_reader_open(path, &source->reader);
     if (status != ZQ_STATUS_SUCCESS) return status;
     if (!(source->packet = zq_mem_new<ogg_packet>())) return ZQ_STATUS_OUT_OF_MEMORY;
     status = zq_vorbis_state_new(&source->info, &source->comment, &source->dsp, &source->block);
     if (status != ZQ_STATUS_SUCCESS) return status;
-    if (!(source->pcm = zq_mem_new_array<int16_t>(ZQ_VORBIS_PACKET_SAMPLES))) return ZQ_STATUS_OUT_OF_MEMORY;
+    return (source->pcm = zq_mem_new_array<int16_t>(ZQ_VORBIS_PACKET_SAMPLES)) ? ZQ_STATUS_SUCCESS
+                                                                               : ZQ_STATUS_OUT_OF_MEMORY;
+}
 
-    int64_t total = 0;
-    status = count_samples(source, &total);
-    if (status != ZQ_STATUS_SUCCESS) return status;
+// After the pass over the file: the first chain's rate and channels, and
+// back to the start, where the reads set each chain up again.
+zq_status_t finish_open(zq_vorbis_source_t *source, int64_t total)
+{
     // A 6-channel file is decoded through the whole pass, then refused.
     const zq_vorbis_chain_t chain = source->chain;
     if (chain.first_channels > 2 || chain.first_rate > INT32_MAX) return ZQ_STATUS_INVALID_ARGUMENT;
@@ -155,13 +193,31 @@ zq_status_t open_source(const char *path, zq_vorbis_source_t *source)
     source->sample_rate = static_cast<int32_t>(chain.first_rate);
     std::memset(source->packet, 0, sizeof(*source->packet));
     if (zq_ogg_reader_rewind(source->reader) != ZQ_STATUS_SUCCESS) return ZQ_STATUS_INVALID_STATE;
-    // The reads set each chain up again from its headers.
     source->chain = zq_vorbis_chain_t{};
     if (!chain.any_decoder) return ZQ_STATUS_INVALID_STATE; // no audio packet ever set a decoder up
     if (total == 0) return ZQ_STATUS_INVALID_ARGUMENT;
     source->total = static_cast<int32_t>(total);
     if (chain.ended) zq_log("%s", kChainWarning);
     return ZQ_STATUS_SUCCESS;
+}
+
+zq_status_t open_source(const char *path, zq_vorbis_source_t *source)
+{
+    zq_status_t status = allocate(path, source);
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    int64_t total = 0;
+    if ((status = count_samples(source, &total)) != ZQ_STATUS_SUCCESS) return status;
+    return finish_open(source, total);
+}
+
+zq_status_t open_stated(const char *path, zq_vorbis_source_t *source)
+{
+    zq_status_t status = allocate(path, source);
+    if (status != ZQ_STATUS_SUCCESS) return zq_stated_status(status);
+    int64_t length = 0;
+    if (!state_length(source, &length)) return ZQ_STATUS_INVALID_STATE;
+    source->stated = true;
+    return zq_stated_status(finish_open(source, length));
 }
 
 } // namespace
@@ -239,6 +295,22 @@ zq_status_t zq_vorbis_source_open(const char *path, void **out)
     return zq_module_open(path, out, open_source, zq_vorbis_source_destroy);
 }
 
+zq_status_t zq_vorbis_source_open_stated(const char *path, void **out)
+{
+    return zq_module_open(path, out, open_stated, zq_vorbis_source_destroy);
+}
+
+zq_status_t zq_vorbis_source_confirm(void *object)
+{
+    auto *source = static_cast<zq_vorbis_source_t *>(object);
+    if (!source->stated) return ZQ_STATUS_SUCCESS;
+    int64_t rest = 0;
+    const zq_status_t status = count_samples(source, &rest);
+    if (status != ZQ_STATUS_SUCCESS) return zq_stated_status(status);
+    if (source->chain.count != 1 || source->chain.ended) return ZQ_STATUS_INVALID_STATE;
+    return source->decoded + rest == source->total ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
+}
+
 void zq_vorbis_source_destroy(void *object)
 {
     auto *source = static_cast<zq_vorbis_source_t *>(object);
@@ -259,13 +331,16 @@ int zq_vorbis_source_sample_rate(void *object) { return static_cast<zq_vorbis_so
 zq_status_t zq_vorbis_source_read(void *object, int n, int16_t *out)
 {
     auto *source = static_cast<zq_vorbis_source_t *>(object);
-    return zq_buffered_read(source, n, out, [](zq_vorbis_source_t *s, int32_t *count) {
+    const zq_status_t status = zq_buffered_read(source, n, out, [](zq_vorbis_source_t *s, int32_t *count) {
         if (zq_ogg_take_packet(s->reader, s->packet) != 1) return next_page(s);
         PacketKind kind = PacketKind::end;
-        const zq_status_t status = place_packet(s, &kind);
-        if (status != ZQ_STATUS_SUCCESS) return status;
+        zq_status_t placed = place_packet(s, &kind);
+        if (placed != ZQ_STATUS_SUCCESS) return placed;
         if (kind == PacketKind::end) return ZQ_STATUS_IO_ERROR; // no audio after a chain that ends it
         if (kind == PacketKind::header) return ZQ_STATUS_SUCCESS;
-        return zq_vorbis_decode_packet(s->dsp, s->block, s->packet, s->channels, s->pcm, count);
+        placed = zq_vorbis_decode_packet(s->dsp, s->block, s->packet, s->channels, s->pcm, count);
+        s->decoded += *count;
+        return placed;
     });
+    return source->stated ? zq_stated_status(status) : status;
 }

@@ -52,6 +52,8 @@ struct zq_vorbis_source_t {
     int32_t total;             // mono samples counted at open: the length
     int32_t delivered;         // samples handed out so far
     zq_vorbis_chain_t chain;   // where the current pass stands in the chains
+    int64_t decoded;           // samples of the audio packets the reads decoded
+    bool stated;               // total is the stated length, to be confirmed
 };
 
 // Opens the Ogg Vorbis file at path. *out is null on failure and the new
@@ -66,6 +68,17 @@ struct zq_vorbis_source_t {
 //                    audio packet, there is no audio packet at all, or the
 //                    file holds no Ogg stream to go back to.
 zq_status_t zq_vorbis_source_open(const char *path, void **out);
+// Opens like zq_vorbis_source_open, but states the length instead of
+// decoding the file to count it: one walk over the packets (headers set up,
+// audio packets only sized) gives the granule position of the last page, and
+// that is the length when the stream is one chain and its blocks can hold
+// it. Fails (never with OUT_OF_MEMORY) whenever that length is in doubt.
+zq_status_t zq_vorbis_source_open_stated(const char *path, void **out);
+// After the last read of a stated object: decodes the rest of the stream as
+// the counting pass does and returns SUCCESS only when the reads and the rest
+// together count exactly the stated length without a failure. SUCCESS for an
+// object that counted its length.
+zq_status_t zq_vorbis_source_confirm(void *object);
 // Closes the file, releases the libvorbis state and frees the object; null is
 // ignored.
 void zq_vorbis_source_destroy(void *object);
