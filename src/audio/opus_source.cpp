@@ -156,21 +156,26 @@ zq_status_t finish_open(zq_opus_source_t *source, int64_t duration_48k)
 
 zq_status_t open_source(const char *path, zq_opus_source_t *source)
 {
-    zq_status_t status = allocate(path, source);
-    if (status != ZQ_STATUS_SUCCESS) return status;
-    int64_t duration_48k = 0;
-    if ((status = count_duration_48k(source, &duration_48k)) != ZQ_STATUS_SUCCESS) return status;
-    return finish_open(source, duration_48k);
+    return zq_open_counted(path, source, allocate, count_duration_48k, finish_open);
 }
 
 zq_status_t open_stated(const char *path, zq_opus_source_t *source)
 {
-    const zq_status_t status = allocate(path, source);
-    if (status != ZQ_STATUS_SUCCESS) return zq_stated_status(status);
-    int64_t duration_48k = 0;
-    if (!state_duration_48k(source, &duration_48k)) return ZQ_STATUS_INVALID_STATE;
-    source->stated = true;
-    return zq_stated_status(finish_open(source, duration_48k));
+    return zq_open_stated(path, source, allocate, state_duration_48k, finish_open);
+}
+
+// The rest of a stated object's stream, decoded as the counting pass does,
+// in samples at the file's rate. A further identification header would
+// replace the decoder while counting: the stated walk refused such files,
+// and so does this one.
+zq_status_t count_rest(zq_opus_source_t *source, int64_t *rest)
+{
+    int64_t rest_48k = 0;
+    const zq_status_t status = walk_packets(
+        source, &rest_48k, [] { return ZQ_STATUS_INVALID_STATE; },
+        [source](int *samples) { return decode_to_count(source, samples); });
+    *rest = rest_48k / (kOpusMaxRate / source->sample_rate);
+    return status;
 }
 
 } // namespace
@@ -185,20 +190,7 @@ zq_status_t zq_opus_source_open_stated(const char *path, void **out)
     return zq_module_open(path, out, open_stated, zq_opus_source_destroy);
 }
 
-zq_status_t zq_opus_source_confirm(void *object)
-{
-    auto *source = static_cast<zq_opus_source_t *>(object);
-    if (!source->stated) return ZQ_STATUS_SUCCESS;
-    // A further identification header would replace the decoder while
-    // counting: the stated walk refused such files, and so does this one.
-    int64_t rest_48k = 0;
-    const zq_status_t status = walk_packets(
-        source, &rest_48k, [] { return ZQ_STATUS_INVALID_STATE; },
-        [source](int *samples) { return decode_to_count(source, samples); });
-    if (status != ZQ_STATUS_SUCCESS) return zq_stated_status(status);
-    const int64_t rest = rest_48k / (kOpusMaxRate / source->sample_rate);
-    return source->decoded + rest == source->total ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
-}
+zq_status_t zq_opus_source_confirm(void *object) { return zq_confirm_stated(object, count_rest); }
 
 void zq_opus_source_destroy(void *object)
 {

@@ -203,21 +203,21 @@ zq_status_t finish_open(zq_vorbis_source_t *source, int64_t total)
 
 zq_status_t open_source(const char *path, zq_vorbis_source_t *source)
 {
-    zq_status_t status = allocate(path, source);
-    if (status != ZQ_STATUS_SUCCESS) return status;
-    int64_t total = 0;
-    if ((status = count_samples(source, &total)) != ZQ_STATUS_SUCCESS) return status;
-    return finish_open(source, total);
+    return zq_open_counted(path, source, allocate, count_samples, finish_open);
 }
 
 zq_status_t open_stated(const char *path, zq_vorbis_source_t *source)
 {
-    zq_status_t status = allocate(path, source);
-    if (status != ZQ_STATUS_SUCCESS) return zq_stated_status(status);
-    int64_t length = 0;
-    if (!state_length(source, &length)) return ZQ_STATUS_INVALID_STATE;
-    source->stated = true;
-    return zq_stated_status(finish_open(source, length));
+    return zq_open_stated(path, source, allocate, state_length, finish_open);
+}
+
+// The rest of a stated object's stream, counted; the stated walk took only
+// files of one chain.
+zq_status_t count_rest(zq_vorbis_source_t *source, int64_t *rest)
+{
+    const zq_status_t status = count_samples(source, rest);
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    return source->chain.count == 1 && !source->chain.ended ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
 }
 
 } // namespace
@@ -300,16 +300,7 @@ zq_status_t zq_vorbis_source_open_stated(const char *path, void **out)
     return zq_module_open(path, out, open_stated, zq_vorbis_source_destroy);
 }
 
-zq_status_t zq_vorbis_source_confirm(void *object)
-{
-    auto *source = static_cast<zq_vorbis_source_t *>(object);
-    if (!source->stated) return ZQ_STATUS_SUCCESS;
-    int64_t rest = 0;
-    const zq_status_t status = count_samples(source, &rest);
-    if (status != ZQ_STATUS_SUCCESS) return zq_stated_status(status);
-    if (source->chain.count != 1 || source->chain.ended) return ZQ_STATUS_INVALID_STATE;
-    return source->decoded + rest == source->total ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
-}
+zq_status_t zq_vorbis_source_confirm(void *object) { return zq_confirm_stated(object, count_rest); }
 
 void zq_vorbis_source_destroy(void *object)
 {

@@ -227,21 +227,12 @@ zq_status_t finish_open(zq_webm_source_t *source, int64_t total)
 
 zq_status_t open_source(const char *path, zq_webm_source_t *source)
 {
-    zq_status_t status = prepare(path, source);
-    if (status != ZQ_STATUS_SUCCESS) return status;
-    int64_t total = 0;
-    if ((status = count_samples(source, &total)) != ZQ_STATUS_SUCCESS) return status;
-    return finish_open(source, total);
+    return zq_open_counted(path, source, prepare, count_samples, finish_open);
 }
 
 zq_status_t open_stated(const char *path, zq_webm_source_t *source)
 {
-    const zq_status_t status = prepare(path, source);
-    if (status != ZQ_STATUS_SUCCESS) return zq_stated_status(status);
-    int64_t total = 0;
-    if (!state_length(source, &total)) return ZQ_STATUS_INVALID_STATE;
-    source->stated = true;
-    return zq_stated_status(finish_open(source, total));
+    return zq_open_stated(path, source, prepare, state_length, finish_open);
 }
 
 // Replaces the held packet by the track's next one, freeing the packets of
@@ -291,15 +282,7 @@ zq_status_t zq_webm_source_open_stated(const char *path, void **out)
     return zq_module_open(path, out, open_stated, zq_webm_source_destroy);
 }
 
-zq_status_t zq_webm_source_confirm(void *object)
-{
-    auto *source = static_cast<zq_webm_source_t *>(object);
-    if (!source->stated) return ZQ_STATUS_SUCCESS;
-    int64_t rest = 0;
-    const zq_status_t status = count_samples(source, &rest);
-    if (status != ZQ_STATUS_SUCCESS) return zq_stated_status(status);
-    return source->decoded + rest == source->total ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
-}
+zq_status_t zq_webm_source_confirm(void *object) { return zq_confirm_stated(object, count_samples); }
 
 void zq_webm_source_destroy(void *object)
 {
