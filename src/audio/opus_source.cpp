@@ -117,14 +117,8 @@ bool state_duration_48k(zq_opus_source_t *source, int64_t *duration_48k)
             return ++headers == 1 ? take_identification_header(source) : ZQ_STATUS_INVALID_STATE;
         },
         [source](int *samples) {
-            const ogg_packet *packet = source->packet;
-            *samples = 0;
-            if (packet->bytes <= 0) return ZQ_STATUS_SUCCESS; // no Opus packet: decoded as nothing
-            if (packet->bytes > INT32_MAX) return ZQ_STATUS_INVALID_STATE;
-            *samples = opus_packet_get_nb_samples(packet->packet, static_cast<opus_int32>(packet->bytes),
-                                                  source->sample_rate);
-            return *samples > 0 && *samples <= ZQ_OPUS_MAX_PACKET_SAMPLES ? ZQ_STATUS_SUCCESS
-                                                                          : ZQ_STATUS_INVALID_STATE;
+            *samples = zq_opus_source_packet_samples(source->packet, source->sample_rate);
+            return *samples >= 0 ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
         });
     return status == ZQ_STATUS_SUCCESS && headers == 1;
 }
@@ -220,6 +214,15 @@ zq_status_t zq_opus_decoder_replace(OpusDecoder **decoder, int32_t sample_rate, 
         *decoder = nullptr;
     }
     return *decoder ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
+}
+
+int zq_opus_source_packet_samples(const ogg_packet *packet, int32_t sample_rate)
+{
+    if (packet->bytes <= 0) return 0;
+    if (packet->bytes > INT32_MAX) return OPUS_INVALID_PACKET;
+    const int samples =
+        opus_packet_get_nb_samples(packet->packet, static_cast<opus_int32>(packet->bytes), sample_rate);
+    return samples <= ZQ_OPUS_MAX_PACKET_SAMPLES ? samples : OPUS_INVALID_PACKET;
 }
 
 zq_status_t zq_opus_source_decode_packet(OpusDecoder *decoder, const ogg_packet *packet, int32_t channels,

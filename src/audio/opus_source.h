@@ -75,6 +75,12 @@ zq_status_t zq_opus_source_read(void *object, int n, int16_t *out);
 // when libopus refuses them or cannot make one.
 zq_status_t zq_opus_decoder_replace(OpusDecoder **decoder, int32_t sample_rate, int32_t channels);
 
+// The samples per channel one packet decodes to at sample_rate, read from its
+// TOC byte alone: 0 for an empty packet (see zq_opus_source_decode_packet),
+// negative when the packet's duration cannot be read or exceeds what one
+// decode takes.
+int zq_opus_source_packet_samples(const ogg_packet *packet, int32_t sample_rate);
+
 // Decodes one Opus packet with `decoder` (of `channels`, 1 or 2) into
 // decode_buffer (2 * ZQ_OPUS_MAX_PACKET_SAMPLES) and writes it as mono to pcm
 // (ZQ_OPUS_MAX_PACKET_SAMPLES); *count receives the samples per channel.

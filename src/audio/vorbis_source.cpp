@@ -147,9 +147,8 @@ zq_status_t count_samples(zq_vorbis_source_t *source, int64_t *total)
 }
 
 // The length a one-chain stream states: the granule position of the last
-// page that gives one. It must not exceed what the blocks can complete (the
-// first block completes none, each later one a quarter of its own size and a
-// quarter of the previous one's), so a damaged position never asks for more
+// page that gives one. It must not exceed what the blocks can complete
+// (zq_vorbis_packet_samples), so a damaged position never asks for more
 // samples than decoding could give. False when in doubt.
 bool state_length(zq_vorbis_source_t *source, int64_t *length)
 {
@@ -157,10 +156,9 @@ bool state_length(zq_vorbis_source_t *source, int64_t *length)
     int64_t completed = 0;
     long previous = 0;
     const zq_status_t status = walk_packets(source, [source, &granule, &completed, &previous] {
-        const long size = vorbis_packet_blocksize(source->info, source->packet);
-        if (size <= 0) return ZQ_STATUS_INVALID_STATE;
-        if (previous > 0) completed += previous / 4 + size / 4;
-        previous = size;
+        const long samples = zq_vorbis_packet_samples(source->info, source->packet, &previous);
+        if (samples < 0) return ZQ_STATUS_INVALID_STATE;
+        completed += samples;
         if (source->packet->granulepos >= 0) granule = source->packet->granulepos;
         return ZQ_STATUS_SUCCESS;
     });
@@ -229,6 +227,15 @@ int16_t zq_vorbis_sample_to_s16(float x)
     if (scaled >= 32767.0f) return 32767;
     if (scaled <= -32768.0f) return -32768;
     return static_cast<int16_t>(scaled);
+}
+
+long zq_vorbis_packet_samples(vorbis_info *info, ogg_packet *packet, long *previous)
+{
+    const long size = vorbis_packet_blocksize(info, packet);
+    if (size <= 0) return -1;
+    const long samples = *previous > 0 ? *previous / 4 + size / 4 : 0;
+    *previous = size;
+    return samples;
 }
 
 zq_status_t zq_vorbis_state_new(vorbis_info **info, vorbis_comment **comment, vorbis_dsp_state **dsp,

@@ -98,6 +98,14 @@ zq_status_t zq_vorbis_source_read(void *object, int n, int16_t *out);
 zq_status_t zq_vorbis_decode_packet(vorbis_dsp_state *dsp, vorbis_block *block, ogg_packet *packet,
                                     int32_t channels, int16_t *out, int32_t *count);
 
+// The samples an audio packet completes, read from its mode alone (as long
+// as the stream's granule positions trim nothing): none for the first block,
+// then a quarter of the previous block's size and a quarter of this one's.
+// *previous holds the previous packet's block size (0 before the first) and
+// becomes this packet's. Negative when the packet is no audio packet of the
+// set-up in info.
+long zq_vorbis_packet_samples(vorbis_info *info, ogg_packet *packet, long *previous);
+
 // Allocates the libvorbis records of a decoder, in this order, and
 // initialises info and comment; dsp and block wait for the headers.
 // OUT_OF_MEMORY when one fails: those made so far stay in place for

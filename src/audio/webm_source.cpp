@@ -158,19 +158,14 @@ bool state_length(zq_webm_source_t *source, int64_t *total)
 {
     long previous = 0;
     const zq_status_t status = walk_frames(source, total, [source, &previous](int32_t *count) {
-        const ogg_packet *packet = source->frame_packet;
         *count = 0;
         if (source->codec == NESTEGG_CODEC_VORBIS) {
-            const long size = vorbis_packet_blocksize(source->info, source->frame_packet);
-            if (size <= 0) return ZQ_STATUS_INVALID_STATE;
-            if (previous > 0) *count = static_cast<int32_t>(previous / 4 + size / 4);
-            previous = size;
-            return ZQ_STATUS_SUCCESS;
+            const long samples = zq_vorbis_packet_samples(source->info, source->frame_packet, &previous);
+            *count = static_cast<int32_t>(samples);
+            return samples >= 0 ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
         }
-        if (packet->bytes <= 0) return ZQ_STATUS_SUCCESS; // no Opus packet: decoded as nothing
-        *count = opus_packet_get_nb_samples(packet->packet, static_cast<opus_int32>(packet->bytes),
-                                            source->sample_rate);
-        return *count > 0 && *count <= ZQ_OPUS_MAX_PACKET_SAMPLES ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
+        *count = zq_opus_source_packet_samples(source->frame_packet, source->sample_rate);
+        return *count >= 0 ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
     });
     return status == ZQ_STATUS_SUCCESS;
 }

@@ -66,9 +66,8 @@ zq_status_t zq_webm_source_open(const char *path, void **out);
 // Opens like zq_webm_source_open, but states the length instead of decoding
 // the track to count it: one demuxing pass sums what each frame gives, from
 // its TOC byte for Opus and from the block sizes of its mode for Vorbis (the
-// first block completes nothing, each later one a quarter of its own size and
-// a quarter of the previous one's). Fails (never with OUT_OF_MEMORY) whenever
-// a frame's share cannot be read.
+// track has no granule positions to trim the blocks). Fails (never with
+// OUT_OF_MEMORY) whenever a frame's share cannot be read.
 zq_status_t zq_webm_source_open_stated(const char *path, void **out);
 // After the last read of a stated object: decodes the rest of the track as
 // the counting pass does and returns SUCCESS only when the reads and the rest
