@@ -5,8 +5,10 @@
 
 #include <vorbis/codec.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,6 +153,30 @@ TEST(OggVorbis, FloatSamplesBecomeInt16ByRoundingAndClamping)
     float m = 0;
     zq_downmix_f32(&m, &a, &b, 1);
     EXPECT_EQ(zq_vorbis_sample_to_s16(m), 12288);
+}
+
+// The block conversion gives the single-sample rule's value everywhere: on a
+// spread of every float's bit patterns, and next to every half step of the
+// int16 range, where rounding decides.
+TEST(OggVorbis, BlockConversionMatchesTheSampleRule)
+{
+    std::vector<float> values = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, -NAN, 1e30f, -1e30f, FLT_MIN, -FLT_MIN};
+    for (uint64_t bits = 0; bits <= UINT32_MAX; bits += 4099) {
+        float x;
+        const auto b = static_cast<uint32_t>(bits);
+        std::memcpy(&x, &b, sizeof(x));
+        values.push_back(x);
+    }
+    for (int k = -32800; k <= 32800; ++k) {
+        float x = (static_cast<float>(k) + 0.5f) / 32767.0f;
+        for (int i = 0; i < 4; ++i) x = std::nextafter(x, -INFINITY);
+        for (int i = 0; i < 9; ++i, x = std::nextafter(x, INFINITY)) values.push_back(x);
+    }
+    std::vector<int16_t> block(values.size());
+    zq_vorbis_samples_to_s16(values.data(), block.data(), static_cast<int32_t>(values.size()));
+    size_t differ = 0;
+    for (size_t i = 0; i < values.size(); ++i) differ += block[i] != zq_vorbis_sample_to_s16(values[i]);
+    EXPECT_EQ(differ, 0u);
 }
 
 TEST(OggVorbis, ReadsContinueAndStopAtTheLength)

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "audio/downmix.h"
 #include "audio/module_open.h"
 #include "audio/ogg_module_common.h"
@@ -238,6 +242,37 @@ long zq_vorbis_packet_samples(vorbis_info *info, ogg_packet *packet, long *previ
     return samples;
 }
 
+void zq_vorbis_samples_to_s16(const float *in, int16_t *out, int32_t n)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Four at a time: NaN cleared to 0, the product truncated, moved one away
+    // from zero when the part cut off is a half or more (roundf; y - t is
+    // exact below 2^23, and products beyond +-40000 are held there first),
+    // then narrowed with saturation, which is the clamp.
+    const __m128 scale = _mm_set1_ps(32767.0f);
+    const __m128 high = _mm_set1_ps(40000.0f);
+    const __m128 low = _mm_set1_ps(-40000.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 minus_half = _mm_set1_ps(-0.5f);
+    for (; i + 8 <= n; i += 8) {
+        __m128i words[2];
+        for (int k = 0; k < 2; ++k) {
+            __m128 y = _mm_mul_ps(_mm_loadu_ps(in + i + 4 * k), scale);
+            y = _mm_and_ps(y, _mm_cmpord_ps(y, y));
+            y = _mm_max_ps(_mm_min_ps(y, high), low);
+            __m128i t = _mm_cvttps_epi32(y);
+            const __m128 cut = _mm_sub_ps(y, _mm_cvtepi32_ps(t));
+            t = _mm_sub_epi32(t, _mm_castps_si128(_mm_cmpge_ps(cut, half)));
+            t = _mm_add_epi32(t, _mm_castps_si128(_mm_cmple_ps(cut, minus_half)));
+            words[k] = t;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packs_epi32(words[0], words[1]));
+    }
+#endif
+    for (; i < n; ++i) out[i] = zq_vorbis_sample_to_s16(in[i]);
+}
+
 zq_status_t zq_vorbis_state_new(vorbis_info **info, vorbis_comment **comment, vorbis_dsp_state **dsp,
                                 vorbis_block **block)
 {
@@ -284,13 +319,13 @@ zq_status_t zq_vorbis_decode_packet(vorbis_dsp_state *dsp, vorbis_block *block, 
     vorbis_synthesis_pcmout(dsp, &channel_pcm);
     vorbis_synthesis_read(dsp, samples); // the buffers stay valid until the next packet
     if (channels == 1) {
-        for (int i = 0; i < samples; ++i) out[i] = zq_vorbis_sample_to_s16(channel_pcm[0][i]);
+        zq_vorbis_samples_to_s16(channel_pcm[0], out, samples);
     } else {
         float folded[kFoldChunk];
         for (int start = 0; start < samples; start += kFoldChunk) {
             const int n = samples - start < kFoldChunk ? samples - start : kFoldChunk;
             zq_downmix_f32(folded, channel_pcm[0] + start, channel_pcm[1] + start, n);
-            for (int i = 0; i < n; ++i) out[start + i] = zq_vorbis_sample_to_s16(folded[i]);
+            zq_vorbis_samples_to_s16(folded, out + start, n);
         }
     }
     *count = samples;

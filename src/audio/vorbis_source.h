@@ -118,3 +118,6 @@ void zq_vorbis_state_free(vorbis_info *info, vorbis_comment *comment, vorbis_dsp
 // One decoded float sample as int16: roundf(x * 32767), halves away from
 // zero, clamped to [-32768, 32767]; NaN gives 0.
 int16_t zq_vorbis_sample_to_s16(float x);
+// The same for n samples at once (four at a time where SSE2 is there); every
+// value is zq_vorbis_sample_to_s16's.
+void zq_vorbis_samples_to_s16(const float *in, int16_t *out, int32_t n);
