@@ -246,10 +246,10 @@ void zq_vorbis_samples_to_s16(const float *in, int16_t *out, int32_t n)
 {
     int32_t i = 0;
 #if defined(__SSE2__)
-    // Four at a time: NaN cleared to 0, the product truncated, moved one away
-    // from zero when the part cut off is a half or more (roundf; y - t is
-    // exact below 2^23, and products beyond +-40000 are held there first),
-    // then narrowed with saturation, which is the clamp.
+    // Eight at a time, in two vectors of four: NaN cleared to 0, the product
+    // held within +-40000, truncated, and moved one away from zero when the
+    // part cut off is a half or more (roundf; y - t is exact there), then
+    // narrowed with saturation, which is the clamp.
     const __m128 scale = _mm_set1_ps(32767.0f);
     const __m128 high = _mm_set1_ps(40000.0f);
     const __m128 low = _mm_set1_ps(-40000.0f);
