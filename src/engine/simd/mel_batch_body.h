@@ -9,7 +9,8 @@
 // with ZQ_MEL_LANES defined (frames per vector: 4, 8 or 16), so that nothing
 // here is shared between files compiled with different instruction sets.
 //
-// Requires: <cstring>, engine/feature_tables.h, engine/features.h, engine/mel_batch.h.
+// Requires: <cstring>, engine/feature_tables.h, engine/features.h, engine/mel_batch.h
+// and engine/feature_ops.h, included in the same anonymous namespace.
 
 constexpr int kMelLanes = ZQ_MEL_LANES;
 typedef float MelVec __attribute__((vector_size(4 * kMelLanes)));
@@ -99,18 +100,6 @@ inline void mel_pack(const float *frames, int64_t stride, int32_t count, MelWork
     }
 }
 
-inline void mel_butterfly(MelVec &a_re, MelVec &a_im, MelVec &b_re, MelVec &b_im, float sn, float cs)
-{
-    const MelVec t_re = (b_im * sn) + (b_re * cs);
-    const MelVec t_im = (b_im * cs) - (b_re * sn);
-    const MelVec old_re = a_re;
-    const MelVec old_im = a_im;
-    a_re = old_re + t_re;
-    a_im = old_im + t_im;
-    b_re = old_re - t_re;
-    b_im = old_im - t_im;
-}
-
 // Stages `stage` and `stage + 1` together: in every group of 4h slots
 // (h = 2^stage), slots k, k + h, k + 2h and k + 3h are loaded once, go
 // through their two butterflies of the first stage and their two of the
@@ -131,10 +120,10 @@ inline void mel_two_stages(MelWork *w, int stage)
             const int i0 = group + k, i1 = i0 + half, i2 = i1 + half, i3 = i2 + half;
             MelVec r0 = w->re[i0], r1 = w->re[i1], r2 = w->re[i2], r3 = w->re[i3];
             MelVec m0 = w->im[i0], m1 = w->im[i1], m2 = w->im[i2], m3 = w->im[i3];
-            mel_butterfly(r0, m0, r1, m1, sn0, cs0);
-            mel_butterfly(r2, m2, r3, m3, sn0, cs0);
-            mel_butterfly(r0, m0, r2, m2, sn1, cs1);
-            mel_butterfly(r1, m1, r3, m3, sn2, cs2);
+            zq_butterfly(r0, m0, r1, m1, sn0, cs0);
+            zq_butterfly(r2, m2, r3, m3, sn0, cs0);
+            zq_butterfly(r0, m0, r2, m2, sn1, cs1);
+            zq_butterfly(r1, m1, r3, m3, sn2, cs2);
             w->re[i0] = r0, w->re[i1] = r1, w->re[i2] = r2, w->re[i3] = r3;
             w->im[i0] = m0, w->im[i1] = m1, w->im[i2] = m2, w->im[i3] = m3;
         }
@@ -162,36 +151,17 @@ inline void mel_power(MelWork *w)
         const MelVec br = w->re[kMelPoints - k], bi = w->im[kMelPoints - k];
         const float sn = zq_fft_sine_table[k];
         const float cs = zq_fft_sine_table[k + kMelCosineOffset];
-        const MelVec si = ai + bi;
-        const MelVec dr = br - ar;
-        const MelVec sr = br + ar;
-        const MelVec di = ai - bi;
-        const MelVec out_re = ((sn * dr) + ((cs * si) + sr)) * scale;
-        const MelVec out_im = (((dr * cs) + di) - (si * sn)) * scale;
+        MelVec out_re, out_im;
+        zq_split_bin(ar, ai, br, bi, sn, cs, scale, out_re, out_im);
         w->power[k] = (out_re * out_re) + (out_im * out_im);
     }
 }
 
-// Band i of every lane, its weight built by the same additions and
-// subtractions as the one-frame code; bands gets 40 values per frame.
+// Band i of every lane; bands gets 40 values per frame.
 inline void mel_bands(const MelWork *w, int32_t count, float *bands)
 {
     for (int i = 0; i < ZQ_NUM_MEL_BANDS; ++i) {
-        const int left = zq_mel_edges[i];
-        const int centre = zq_mel_edges[i + 1];
-        const int right = zq_mel_edges[i + 2];
-        const float rise = zq_mel_rise_slopes[i];
-        const float fall = zq_mel_fall_slopes[i];
-        MelVec m = {};
-        float g = 0.0f;
-        for (int j = left; j < centre; ++j) {
-            m = m + g * w->power[j];
-            g = g + rise;
-        }
-        for (int j = centre; j < right; ++j) {
-            m = m + g * w->power[j];
-            g = g - fall;
-        }
+        const MelVec m = zq_mel_band(w->power, i);
         for (int32_t b = 0; b < count; ++b) bands[b * ZQ_NUM_MEL_BANDS + i] = m[b];
     }
 }

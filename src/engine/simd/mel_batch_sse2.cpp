@@ -11,6 +11,8 @@
 
 namespace {
 
+#include "engine/feature_ops.h"
+
 #define ZQ_MEL_LANES 4
 #include "engine/simd/mel_batch_body.h"
 #undef ZQ_MEL_LANES
