@@ -46,6 +46,24 @@ void zq_stft_reset(zq_stft_t *stft);
 // SUCCESS or OUT_OF_MEMORY (nothing written).
 zq_status_t zq_fft_real_forward(zq_fft_t *fft, const float *frame, float *spectrum);
 
+// zq_fft_real_forward with the caller's work space of 512 floats; cannot fail.
+void zq_fft_real_forward_work(const float *frame, float *spectrum, float *work);
+
+// The symmetric 512-point Hann window, in place.
+void zq_hann_window_apply(float *frame);
+
+// power[k] = re_k * re_k + im_k * im_k for the 257 interleaved bins.
+void zq_power_from_spectrum(const float *spectrum, float *power);
+
+// `hops` consecutive hops of `hop_length` samples each to 40 features per
+// hop (hop h at features + 40 h): the values that zq_feature_extractor_process
+// gives hop after hop, with the same state carried in and left behind, but
+// with the spectra of several hops computed side by side. Takes its scratch
+// once per call. SUCCESS; OUT_OF_MEMORY (nothing changed, nothing written);
+// INVALID_ARGUMENT as zq_feature_extractor_process, or for a negative count.
+zq_status_t zq_feature_extractor_process_hops(zq_feature_extractor_t *feature_extractor, const int16_t *pcm,
+                                              int32_t hops, int16_t *features);
+
 // 40 mel band energies from 257 power values. Band weights grow by repeated
 // addition of the slope; each band sums its bins in index order.
 void zq_mel_band_energies(const float *power, float *bands);
