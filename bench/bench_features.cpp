@@ -1,17 +1,26 @@
-// Feature front end speed: 10 minutes of 16 kHz PCM through
-// zq_feature_extractor_process (two hops per 512-sample frame), then the
-// normalisation of all rows. Prints the time and the multiple of real time.
+// Feature front end speed: 10 minutes of 16 kHz PCM to features, then the
+// normalisation of all rows, as the engine does it (all hops in one
+// zq_feature_extractor_process_hops call) with each instruction-set level
+// the processor offers, and hop by hop through zq_feature_extractor_process.
+// Prints the times and the multiples of real time; the best level's figure
+// is the one the engine gets.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "engine/features/cmvn.h"
 #include "engine/features/feature_extractor.h"
+#include "engine/features/fft.h"
 #include "engine/features/log10.h"
 #include "engine/features/mel.h"
+#include "engine/features/stft.h"
+#include "engine/kernels/kernels.h"
+#include "engine/model/frame_geometry.h"
 #include "engine/network/network.h"
+#include "support/bench_util.h"
 
 namespace {
 
@@ -64,29 +73,68 @@ int main()
 
     zq_feature_extractor_t *extractor = nullptr;
     if (zq_feature_extractor_create(ZQ_HOP_LENGTH, &extractor) != ZQ_STATUS_SUCCESS) return 1;
-
-    double best = 1e30;
-    int64_t checksum = 0;
-    for (int repeat = 0; repeat < kRepeats; ++repeat) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int32_t h = 0; h < kHops; ++h) {
-            if (zq_feature_extractor_process(extractor, pcm.data() + static_cast<size_t>(h) * ZQ_HOP_LENGTH,
-                                             features.data() + static_cast<size_t>(h) * ZQ_NUM_MEL_BANDS) !=
-                ZQ_STATUS_SUCCESS)
-                return 1;
-        }
-        zq_feature_extractor_reset(extractor);
-        zq_network_normalize(&network, features.data(), kHops);
-        const auto stop = std::chrono::steady_clock::now();
-        best = std::fmin(best, std::chrono::duration<double>(stop - start).count());
-        for (int16_t v : features) checksum += v;
-    }
-    zq_feature_extractor_free(extractor);
-
     const double audio_seconds = static_cast<double>(kHops) * ZQ_HOP_LENGTH / kSampleRate;
-    std::printf("features: %.0f s of audio (%d hops) in %.1f ms (best of %d): %.0fx real time, %.2f us per hop"
-                " [checksum %lld]\n",
-                audio_seconds, kHops, best * 1e3, kRepeats, audio_seconds / best, best * 1e6 / kHops,
-                static_cast<long long>(checksum));
-    return 0;
+
+    // One measurement: the best of kRepeats runs of `features_of`, and the
+    // sum of all feature values (equal for every way of computing them).
+    auto measure = [&](auto features_of, int64_t *checksum) {
+        double best = 1e30;
+        for (int repeat = 0; repeat < kRepeats; ++repeat) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!features_of()) return -1.0;
+            zq_feature_extractor_reset(extractor);
+            zq_network_normalize(&network, features.data(), kHops);
+            const auto stop = std::chrono::steady_clock::now();
+            best = std::fmin(best, std::chrono::duration<double>(stop - start).count());
+        }
+        *checksum = 0;
+        for (int16_t v : features) *checksum += v;
+        return best;
+    };
+    auto report = [&](const char *what, double best, int64_t checksum) {
+        std::printf("features, %-22s %.0f s of audio (%d hops) in %6.1f ms (best of %d): %6.0fx real time, "
+                    "%.3f us per hop [checksum %lld]\n",
+                    what, audio_seconds, kHops, best * 1e3, kRepeats, audio_seconds / best, best * 1e6 / kHops,
+                    static_cast<long long>(checksum));
+    };
+
+    int status = 0;
+    int64_t reference = 0;
+    const double hop_by_hop = measure(
+        [&] {
+            for (int32_t h = 0; h < kHops; ++h)
+                if (zq_feature_extractor_process(extractor, pcm.data() + static_cast<size_t>(h) * ZQ_HOP_LENGTH,
+                                                 features.data() + static_cast<size_t>(h) * ZQ_NUM_MEL_BANDS) !=
+                    ZQ_STATUS_SUCCESS)
+                    return false;
+            return true;
+        },
+        &reference);
+    if (hop_by_hop < 0) return 1;
+    report("hop by hop:", hop_by_hop, reference);
+
+    const int32_t best_level = zq_kernels_best_level();
+    double engine_best = 0.0;
+    for (int32_t level = 0; level < ZQ_KERNEL_LEVEL_COUNT; ++level) {
+        if (!zq_kernels_select(level)) continue;
+        int64_t checksum = 0;
+        const double best = measure(
+            [&] {
+                return zq_feature_extractor_process_hops(extractor, pcm.data(), kHops, features.data()) ==
+                       ZQ_STATUS_SUCCESS;
+            },
+            &checksum);
+        if (best < 0) return 1;
+        const std::string what = std::string("batched, ") + zq_kernels().name + ":";
+        report(what.c_str(), best, checksum);
+        if (checksum != reference) {
+            std::printf("  (CHECKSUM DIFFERS FROM THE HOP-BY-HOP PATH)\n");
+            status = 1;
+        }
+        if (level == best_level) engine_best = best;
+    }
+    zq_kernels_select(best_level);
+    zq_feature_extractor_free(extractor);
+    zqbench::row("features", "x real time, one core", audio_seconds / engine_best, "%.0f", ">= 25000");
+    return status;
 }

@@ -18,7 +18,12 @@
 // the speakers as a trained model's do: the clustering load of real use.
 //
 // Each length runs in a child process of its own, so the peak resident size
-// of one does not hide the other's.
+// of one does not hide the other's. The 4-hour call runs only when the
+// environment variable ZQ_BENCH_4H is set to 1 (it takes minutes).
+//
+// For scripts/bench.sh each length also prints @row lines: the whole call's
+// multiple of real time, the clustering's share of the call and the call's
+// peak memory as a multiple of the decoded audio (int16 at 16 kHz).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,14 +137,8 @@ bool run_stages(zq_quelda_t *engine, const std::vector<int16_t> &pcm, Stages *ou
     auto start = Clock::now();
     zq_feature_extractor_t *extractor = engine->feature_extractor;
     zq_feature_extractor_reset(extractor);
-    for (int32_t t = 0; t < frames; ++t) {
-        const int16_t *frame = pcm.data() + static_cast<size_t>(t) * ZQ_FRAME_LENGTH;
-        int16_t *row = features.data() + static_cast<size_t>(t) * ZQ_FEATURE_WIDTH;
-        if (zq_feature_extractor_process(extractor, frame, row) != ZQ_STATUS_SUCCESS ||
-            zq_feature_extractor_process(extractor, frame + ZQ_HOP_LENGTH, row + ZQ_NUM_MEL_BANDS) !=
-                ZQ_STATUS_SUCCESS)
-            return false;
-    }
+    if (zq_feature_extractor_process_hops(extractor, pcm.data(), 2 * frames, features.data()) != ZQ_STATUS_SUCCESS)
+        return false;
     zq_feature_extractor_reset(extractor);
     zq_network_normalize(engine->network, features.data(), 2 * frames);
     out->features.push_back(seconds_since(start));
@@ -178,11 +177,9 @@ bool clustering_detail(zq_quelda_t *engine, const std::vector<int16_t> &pcm, Pha
     std::vector<int16_t> features(static_cast<size_t>(frames) * ZQ_FEATURE_WIDTH);
     std::vector<float> embeddings(static_cast<size_t>(frames) * dim);
     zq_feature_extractor_reset(engine->feature_extractor);
-    for (int32_t h = 0; h < 2 * frames; ++h)
-        if (zq_feature_extractor_process(engine->feature_extractor, pcm.data() + static_cast<size_t>(h) * ZQ_HOP_LENGTH,
-                                         features.data() + static_cast<size_t>(h) * ZQ_NUM_MEL_BANDS) !=
-            ZQ_STATUS_SUCCESS)
-            return false;
+    if (zq_feature_extractor_process_hops(engine->feature_extractor, pcm.data(), 2 * frames, features.data()) !=
+        ZQ_STATUS_SUCCESS)
+        return false;
     zq_feature_extractor_reset(engine->feature_extractor);
     zq_network_normalize(engine->network, features.data(), 2 * frames);
     if (zq_network_embed(engine->network, features.data(), frames, embeddings.data()) != ZQ_STATUS_SUCCESS)
@@ -211,7 +208,7 @@ bool clustering_detail(zq_quelda_t *engine, const std::vector<int16_t> &pcm, Pha
 
 double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
 
-int run_length(const char *model_path, double seconds, int repeats)
+int run_length(const char *model_path, const char *section, double seconds, int repeats)
 {
     const std::vector<int16_t> pcm = zqbench::two_speaker_call(seconds, 16000, 1, kAudioSeed);
     zq_quelda_t *engine = nullptr;
@@ -296,21 +293,33 @@ int run_length(const char *model_path, double seconds, int repeats)
                 mib(theory), mib(frames * ZQ_FEATURE_WIDTH * 2.0), mib(frames * 4.0), static_cast<long long>(dim),
                 mib(static_cast<double>(frames * dim * 4)));
     std::printf("  allocations in one call: %lld\n", static_cast<long long>(allocations));
-    if (seconds >= 3600.0)
-        std::printf("  clustering share at 1 hour: %.2f%% of the call (goal: under 5%%)  %s\n", share(c),
-                    share(c) < 5.0 ? "met" : "MISSED");
+    const std::string length = seconds >= 3600.0 ? std::to_string(static_cast<int>(seconds / 3600.0)) + " h"
+                                                 : std::to_string(static_cast<int>(seconds / 60.0)) + " min";
+    const bool longest = seconds >= 4 * 3600.0;
+    zqbench::row(section, length + ": whole call, x real time", seconds / best, "%.0f", "-");
+    zqbench::row(section, length + ": clustering share of the call", share(c), "%.1f %%", longest ? "< 25 %" : "-");
+    const double audio_bytes = seconds * 16000.0 * 2.0;
+    if (peak_known && rss_before >= 0 && hwm >= 0)
+        zqbench::row(section, length + ": peak memory / decoded audio", static_cast<double>(hwm - rss_before) / audio_bytes,
+                     "%.2f x", longest ? "< 2 x" : "-");
+    else
+        zqbench::row_text(section, length + ": peak memory / decoded audio", "not measurable", longest ? "< 2 x" : "-");
     return stages.segments == first.segments ? 0 : 1;
 }
 
-// Runs the 10-minute and the 1-hour call, each in a child process of its own.
-int run_lengths(const char *model_path)
+// Runs the 10-minute and the 1-hour call (and the 4-hour one when asked for),
+// each in a child process of its own.
+int run_lengths(const char *model_path, const char *section)
 {
     int status = 0;
-    const struct {
+    struct Length {
         double seconds;
         int repeats;
-    } lengths[] = {{600.0, 5}, {3600.0, 3}};
-    for (const auto &length : lengths) {
+    };
+    std::vector<Length> lengths = {{600.0, 5}, {3600.0, 3}};
+    const char *four_hours = std::getenv("ZQ_BENCH_4H");
+    if (four_hours && std::string(four_hours) == "1") lengths.push_back({4 * 3600.0, 1});
+    for (const Length &length : lengths) {
         std::fflush(stdout);
         const pid_t child = fork();
         if (child < 0) {
@@ -318,7 +327,7 @@ int run_lengths(const char *model_path)
             break;
         }
         if (child == 0) {
-            const int rc = run_length(model_path, length.seconds, length.repeats);
+            const int rc = run_length(model_path, section, length.seconds, length.repeats);
             std::fflush(stdout);
             _exit(rc);
         }
@@ -348,7 +357,15 @@ int main()
                 static_cast<unsigned long long>(kModelSeed));
     std::printf("audio: synthetic two-speaker conversation, 16 kHz mono\n");
 
-    int status = run_lengths(model_path);
+    const char *four_hours = std::getenv("ZQ_BENCH_4H");
+    if (!four_hours || std::string(four_hours) != "1") {
+        std::printf("(the 4-hour call is skipped; set ZQ_BENCH_4H=1 to run it)\n");
+        zqbench::row_text("call, bench model", "4 h: clustering share of the call", "skipped (ZQ_BENCH_4H=1)",
+                          "< 25 %");
+        zqbench::row_text("call, bench model", "4 h: peak memory / decoded audio", "skipped (ZQ_BENCH_4H=1)",
+                          "< 2 x");
+    }
+    int status = run_lengths(model_path, "call, bench model");
     std::remove(model_path);
 
     // The shipped demo model: small and hand-made, its embeddings follow the
@@ -356,6 +373,6 @@ int main()
     // clusters per turn instead of thousands an hour.
     const std::string demo = std::string(ZQ_SOURCE_DIR) + "/models/demo.zq";
     std::printf("\nmodel: the demo model (%s)\n", demo.c_str());
-    if (run_lengths(demo.c_str()) != 0) status = 1;
+    if (run_lengths(demo.c_str(), "call, demo model") != 0) status = 1;
     return status;
 }

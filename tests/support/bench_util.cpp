@@ -62,4 +62,17 @@ bool reset_peak_rss()
     return std::fclose(f) == 0 && ok;
 }
 
+void row_text(const char *section, const std::string &figure, const std::string &value, const char *goal)
+{
+    std::printf("@row\t%s\t%s\t%s\t%s\n", section, figure.c_str(), value.c_str(), goal);
+    std::fflush(stdout);
+}
+
+void row(const char *section, const std::string &figure, double value, const char *format, const char *goal)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    row_text(section, figure, text, goal);
+}
+
 } // namespace zqbench

@@ -30,4 +30,13 @@ int64_t proc_status_bytes(const char *field);
 // size; false when the kernel does not allow it.
 bool reset_peak_rss();
 
+// One line of the summary table that scripts/bench.sh collects from every
+// benchmark's output:
+//     @row<TAB>section<TAB>figure<TAB>value<TAB>goal
+// `format` is a printf format for the value ("%.0f", "%.2f"); `goal` is free
+// text ("<= 1.0", ">= 25000", "-" for none).
+void row(const char *section, const std::string &figure, double value, const char *format, const char *goal);
+// The same with a value given as text ("skipped", "failed").
+void row_text(const char *section, const std::string &figure, const std::string &value, const char *goal);
+
 } // namespace zqbench

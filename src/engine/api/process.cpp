@@ -31,12 +31,10 @@ extern "C" ZQ_API zq_status_t zq_quelda_process(zq_quelda_t *object, const int16
     // every call starts from silence.
     zq_feature_extractor_t *extractor = object->feature_extractor;
     zq_feature_extractor_reset(extractor);
-    for (int32_t t = 0; t < num_frames; ++t) {
-        const int16_t *frame = pcm + static_cast<int64_t>(t) * ZQ_FRAME_LENGTH;
-        int16_t *row = features + static_cast<int64_t>(t) * ZQ_FEATURE_WIDTH;
-        zq_status_t status = zq_feature_extractor_process(extractor, frame, row);
-        if (status == ZQ_STATUS_SUCCESS)
-            status = zq_feature_extractor_process(extractor, frame + ZQ_HOP_LENGTH, row + ZQ_NUM_MEL_BANDS);
+    // Hop h writes the 40 values from 40 h on, so frame t's row of 80 holds
+    // its first hop, then its second.
+    {
+        const zq_status_t status = zq_feature_extractor_process_hops(extractor, pcm, 2 * num_frames, features);
         if (status != ZQ_STATUS_SUCCESS) {
             zq_error_stack_push(&ZQ_ERROR_ENGINE);
             zq_mem_free(features);

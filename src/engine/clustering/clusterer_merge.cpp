@@ -169,7 +169,7 @@ zq_status_t merge_closest(zq_clusterer_t *clusterer, int32_t dim, zq_merge_heap_
 
 } // namespace
 
-zq_status_t zq_clusterer_merge_pass(zq_clusterer_t *clusterer, int32_t dim)
+zq_status_t zq_clusterer_merge_pass_heap(zq_clusterer_t *clusterer, int32_t dim)
 {
     zq_cluster_list_t *list = clusterer->clusters;
     if (list->count > kMaxClusters) return ZQ_STATUS_OUT_OF_MEMORY;
@@ -182,4 +182,15 @@ zq_status_t zq_clusterer_merge_pass(zq_clusterer_t *clusterer, int32_t dim)
     zq_merge_heap_free(heap);
     free_state(&state);
     return status;
+}
+
+zq_status_t zq_clusterer_merge_pass(zq_clusterer_t *clusterer, int32_t dim)
+{
+    // The heap's limit holds for both procedures, so that a list gets the
+    // same answer whichever of them decides it.
+    if (clusterer->clusters->count > kMaxClusters) return ZQ_STATUS_OUT_OF_MEMORY;
+    bool decided = false;
+    const zq_status_t status = zq_clusterer_merge_pass_nearest(clusterer, dim, &decided);
+    if (status != ZQ_STATUS_SUCCESS || decided) return status;
+    return zq_clusterer_merge_pass_heap(clusterer, dim);
 }

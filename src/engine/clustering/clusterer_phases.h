@@ -21,8 +21,23 @@ zq_status_t zq_clusterer_online_pass(zq_clusterer_t *clusterer, const float *emb
 zq_status_t zq_clusterer_fold_small(zq_clusterer_t *clusterer);
 
 // Merges the closest pair of clusters until the closest distance exceeds the
-// merge threshold.
+// merge threshold: zq_clusterer_merge_pass_nearest, and the heap where that
+// cannot decide.
 zq_status_t zq_clusterer_merge_pass(zq_clusterer_t *clusterer, int32_t dim);
+
+// The merging with the heap of candidates: every pair pushed, the closest
+// popped, stale candidates passed over, the survivor's pairs pushed after
+// each merge. Equal distances come off in the order the heap's layout gives.
+zq_status_t zq_clusterer_merge_pass_heap(zq_clusterer_t *clusterer, int32_t dim);
+
+// The same merging from each cluster's nearest partner, in time and memory
+// that grow far more slowly with the number of clusters. It decides only
+// lists whose weights are whole frame counts and whose merges never meet
+// two pairs at the smallest distance (at or below the threshold), where the
+// heap's order of equal distances cannot matter; then *decided is true and
+// the list is as the heap would leave it. Otherwise *decided is false and
+// the list is untouched. SUCCESS or OUT_OF_MEMORY.
+zq_status_t zq_clusterer_merge_pass_nearest(zq_clusterer_t *clusterer, int32_t dim, bool *decided);
 
 // Dissolves every speaker cluster lighter than the minimum length into its
 // nearest speaker cluster or into the reference.

@@ -33,5 +33,14 @@ void zq_feature_extractor_free(zq_feature_extractor_t *extractor);
 zq_status_t zq_feature_extractor_process(zq_feature_extractor_t *feature_extractor, const int16_t *pcm,
                                          int16_t *features);
 
+// `hops` consecutive hops of `hop_length` samples each to 40 features per
+// hop (hop h at features + 40 h): the values that zq_feature_extractor_process
+// gives hop after hop, with the same state carried in and left behind, but
+// with the spectra of several hops computed side by side. Takes its scratch
+// once per call. SUCCESS; OUT_OF_MEMORY (nothing changed, nothing written);
+// INVALID_ARGUMENT as zq_feature_extractor_process, or for a negative count.
+zq_status_t zq_feature_extractor_process_hops(zq_feature_extractor_t *feature_extractor, const int16_t *pcm,
+                                              int32_t hops, int16_t *features);
+
 // Returns the pre-emphasis sample and the STFT overlap to 0.
 void zq_feature_extractor_reset(zq_feature_extractor_t *feature_extractor);

@@ -10,7 +10,13 @@ zq_status_t zq_fft_real_forward(zq_fft_t *fft, const float *frame, float *spectr
     (void)fft; // the transform needs nothing but the constant tables
     zq_scratch_buffer<float> work(2 * ZQ_FFT_SIZE);
     if (!work) return ZQ_STATUS_OUT_OF_MEMORY;
-    float *re = work.get();
+    zq_fft_real_forward_work(frame, spectrum, work.get());
+    return ZQ_STATUS_SUCCESS;
+}
+
+void zq_fft_real_forward_work(const float *frame, float *spectrum, float *work)
+{
+    float *re = work;
     float *im = re + ZQ_FFT_SIZE;
 
     // Pair s goes to slot rev8(s); the table holds the slot's offset in an
@@ -23,7 +29,6 @@ zq_status_t zq_fft_real_forward(zq_fft_t *fft, const float *frame, float *spectr
     }
     zq_fft_stages(re, im);
     zq_fft_split(re, im, spectrum);
-    return ZQ_STATUS_SUCCESS;
 }
 
 zq_status_t zq_fft_create(zq_fft_t **out)

@@ -20,3 +20,6 @@ void zq_fft_free(zq_fft_t *fft);
 // unnormalised DFT; the imaginary parts of bins 0 and 256 are exactly 0.
 // SUCCESS or OUT_OF_MEMORY (nothing written).
 zq_status_t zq_fft_real_forward(zq_fft_t *fft, const float *frame, float *spectrum);
+
+// zq_fft_real_forward with the caller's work space of 512 floats; cannot fail.
+void zq_fft_real_forward_work(const float *frame, float *spectrum, float *work);

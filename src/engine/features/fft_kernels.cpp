@@ -11,34 +11,7 @@ constexpr int kStages = 8;
 constexpr int kCosineOffset = 128; // cos(2*pi*j/512) = S[j + 128]
 constexpr float kOutputScale = 0x1p-9f;
 
-// a := a + b*e^(-i*theta), b := a - b*e^(-i*theta), with sn = sin(theta),
-// cs = cos(theta). V is float or a vector of floats; every operation is
-// element-wise, so the order of rounding is the same for both.
-template <typename V>
-inline void butterfly(V &a_re, V &a_im, V &b_re, V &b_im, V sn, V cs)
-{
-    const V t_re = (b_im * sn) + (b_re * cs);
-    const V t_im = (b_im * cs) - (b_re * sn);
-    const V old_re = a_re;
-    const V old_im = a_im;
-    a_re = old_re + t_re;
-    a_im = old_im + t_im;
-    b_re = old_re - t_re;
-    b_im = old_im - t_im;
-}
-
-// One bin k of the split, from (ar, ai) = Z[k] and (br, bi) = Z[256 - k],
-// with sn = sin(2*pi*k/512) and cs = cos(2*pi*k/512).
-template <typename V>
-inline void split_bin(V ar, V ai, V br, V bi, V sn, V cs, V scale, V &out_re, V &out_im)
-{
-    const V si = ai + bi;
-    const V dr = br - ar;
-    const V sr = br + ar;
-    const V di = ai - bi;
-    out_re = ((sn * dr) + ((cs * si) + sr)) * scale;
-    out_im = (((dr * cs) + di) - (si * sn)) * scale;
-}
+#include "engine/features/feature_ops.h"
 
 void stage_scalar(float *re, float *im, int stage)
 {
@@ -50,7 +23,7 @@ void stage_scalar(float *re, float *im, int stage)
         for (int group = 0; group < kPoints; group += 2 * half) {
             const int a = group + k;
             const int b = a + half;
-            butterfly(re[a], im[a], re[b], im[b], sn, cs);
+            zq_butterfly(re[a], im[a], re[b], im[b], sn, cs);
         }
     }
 }
@@ -68,7 +41,7 @@ void split_ends(const float *re, const float *im, float *spectrum)
 void split_bins_scalar(const float *re, const float *im, float *spectrum, int first)
 {
     for (int k = first; k < kPoints; ++k) {
-        split_bin(re[k], im[k], re[kPoints - k], im[kPoints - k], zq_fft_sine_table[k],
+        zq_split_bin(re[k], im[k], re[kPoints - k], im[kPoints - k], zq_fft_sine_table[k],
                   zq_fft_sine_table[k + kCosineOffset], kOutputScale, spectrum[2 * k], spectrum[2 * k + 1]);
     }
 }
@@ -113,13 +86,13 @@ void first_two_stages_vector(float *re, float *im)
         v4f b_re = __builtin_shufflevector(re_lo, re_hi, 1, 3, 5, 7);
         v4f a_im = __builtin_shufflevector(im_lo, im_hi, 0, 2, 4, 6);
         v4f b_im = __builtin_shufflevector(im_lo, im_hi, 1, 3, 5, 7);
-        butterfly(a_re, a_im, b_re, b_im, sn_first, cs_first);
+        zq_butterfly(a_re, a_im, b_re, b_im, sn_first, cs_first);
         // Stage 1: slots (0,2), (1,3), (4,6), (5,7); a holds slots 0,2,4,6 and b 1,3,5,7.
         v4f c_re = __builtin_shufflevector(a_re, b_re, 0, 4, 2, 6);
         v4f d_re = __builtin_shufflevector(a_re, b_re, 1, 5, 3, 7);
         v4f c_im = __builtin_shufflevector(a_im, b_im, 0, 4, 2, 6);
         v4f d_im = __builtin_shufflevector(a_im, b_im, 1, 5, 3, 7);
-        butterfly(c_re, c_im, d_re, d_im, sn_second, cs_second);
+        zq_butterfly(c_re, c_im, d_re, d_im, sn_second, cs_second);
         // c holds slots 0,1,4,5 and d slots 2,3,6,7.
         store4(re + block, __builtin_shufflevector(c_re, d_re, 0, 1, 4, 5));
         store4(re + block + 4, __builtin_shufflevector(c_re, d_re, 2, 3, 6, 7));
@@ -144,7 +117,7 @@ void stage_vector(float *re, float *im, int stage)
             const int b = a + half;
             v4f a_re = load4(re + a), a_im = load4(im + a);
             v4f b_re = load4(re + b), b_im = load4(im + b);
-            butterfly(a_re, a_im, b_re, b_im, sn, cs);
+            zq_butterfly(a_re, a_im, b_re, b_im, sn, cs);
             store4(re + a, a_re);
             store4(im + a, a_im);
             store4(re + b, b_re);
@@ -166,7 +139,7 @@ void split_vector(const float *re, const float *im, float *spectrum)
         const v4f bi = __builtin_shufflevector(bi_up, bi_up, 3, 2, 1, 0);
         const v4f sn = load4(zq_fft_sine_table + k), cs = load4(zq_fft_sine_table + k + kCosineOffset);
         v4f out_re, out_im;
-        split_bin(ar, ai, br, bi, sn, cs, scale, out_re, out_im);
+        zq_split_bin(ar, ai, br, bi, sn, cs, scale, out_re, out_im);
         store4(spectrum + 2 * k, __builtin_shufflevector(out_re, out_im, 0, 4, 1, 5));
         store4(spectrum + 2 * k + 4, __builtin_shufflevector(out_re, out_im, 2, 6, 3, 7));
     }

@@ -10,8 +10,10 @@ namespace {
 
 constexpr int32_t kSpectrumFloats = 2 * ZQ_SPECTRUM_BINS; // 514
 
+} // namespace
+
 // Symmetric Hann window; the table holds its first half.
-void apply_window(float *frame)
+void zq_hann_window_apply(float *frame)
 {
     for (int n = 0; n < ZQ_FRAME_LENGTH / 2; ++n) {
         frame[n] = frame[n] * zq_hann_table[n];
@@ -19,7 +21,7 @@ void apply_window(float *frame)
     }
 }
 
-void power_from_spectrum(const float *spectrum, float *power)
+void zq_power_from_spectrum(const float *spectrum, float *power)
 {
     for (int k = 0; k < ZQ_SPECTRUM_BINS; ++k) {
         const float re = spectrum[2 * k];
@@ -27,8 +29,6 @@ void power_from_spectrum(const float *spectrum, float *power)
         power[k] = (re * re) + (im * im);
     }
 }
-
-} // namespace
 
 zq_status_t zq_stft_power_spectrum(zq_stft_t *stft, const float *samples, float *power)
 {
@@ -47,10 +47,10 @@ zq_status_t zq_stft_power_spectrum(zq_stft_t *stft, const float *samples, float 
     // The next frame opens with the last `kept` samples of this one, unwindowed.
     if (kept > 0) std::memcpy(stft->overlap, f + hop, static_cast<size_t>(kept) * sizeof(float));
 
-    apply_window(f);
+    zq_hann_window_apply(f);
     const zq_status_t status = zq_fft_real_forward(stft->fft, f, spectrum.get());
     if (status != ZQ_STATUS_SUCCESS) return status;
-    power_from_spectrum(spectrum.get(), power);
+    zq_power_from_spectrum(spectrum.get(), power);
     return ZQ_STATUS_SUCCESS;
 }
 

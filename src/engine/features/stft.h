@@ -27,3 +27,9 @@ zq_status_t zq_stft_power_spectrum(zq_stft_t *stft, const float *samples, float 
 
 // Sets the overlap to 0 (nothing when the STFT has none).
 void zq_stft_reset(zq_stft_t *stft);
+
+// The symmetric 512-point Hann window, in place.
+void zq_hann_window_apply(float *frame);
+
+// power[k] = re_k * re_k + im_k * im_k for the 257 interleaved bins.
+void zq_power_from_spectrum(const float *spectrum, float *power);

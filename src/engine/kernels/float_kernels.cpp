@@ -1,6 +1,7 @@
 #include "engine/kernels/float_kernels.h"
 
 #include <bit>
+#include <cstring>
 
 float zq_fast_inv_sqrt(float s)
 {
@@ -59,3 +60,41 @@ void zq_vector_dot_rows(int32_t n, const float *a, int32_t count, const float *c
     }
     for (; j < count; ++j) out[j] = zq_vector_dot(n, a, rows[j]);
 }
+
+#if defined(__GNUC__) || defined(__clang__)
+namespace {
+typedef float zq_v16f __attribute__((vector_size(64)));
+} // namespace
+
+void zq_vector_dot_columns(int32_t n, const float *a, const float *columns, int64_t stride, int32_t count,
+                           float *out)
+{
+    // Each lane is one column's sum, running in index order; two blocks of
+    // sixteen lanes keep enough independent additions in flight.
+    static_assert(ZQ_DOT_COLUMN_BLOCK == 32);
+    for (int32_t j = 0; j < count; j += ZQ_DOT_COLUMN_BLOCK) {
+        zq_v16f s0 = {}, s1 = {};
+        const float *column = columns + j;
+        for (int32_t k = 0; k < n; ++k, column += stride) {
+            zq_v16f c0, c1;
+            std::memcpy(&c0, column, sizeof c0);
+            std::memcpy(&c1, column + 16, sizeof c1);
+            const float x = a[k];
+            s0 = s0 + x * c0;
+            s1 = s1 + x * c1;
+        }
+        std::memcpy(out + j, &s0, sizeof s0);
+        std::memcpy(out + j + 16, &s1, sizeof s1);
+    }
+}
+#else
+void zq_vector_dot_columns(int32_t n, const float *a, const float *columns, int64_t stride, int32_t count,
+                           float *out)
+{
+    for (int32_t j = 0; j < count; ++j) {
+        float s = 0.0f;
+        for (int32_t k = 0; k < n; ++k) s = s + a[k] * columns[k * stride + j];
+        out[j] = s;
+    }
+}
+#endif
