@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "audio/formats/mp4/mp4_source.h"
 #include "common/alloc.h"
 
 namespace {
@@ -55,7 +54,7 @@ zq_status_t zq_aac_decoder_open(zq_aac_decoder_t **decoder, const uint8_t *asc, 
     return ZQ_STATUS_SUCCESS;
 }
 
-zq_status_t zq_aac_decoder_decode(zq_aac_decoder_t *decoder, zq_mp4_source_t *source, int16_t *out,
+zq_status_t zq_aac_decoder_decode(zq_aac_decoder_t *decoder, zq_frame_reader_t *source, int16_t *out,
                                   int32_t *count)
 {
     if (!decoder->configured) return ZQ_STATUS_INVALID_ARGUMENT;
@@ -71,7 +70,7 @@ zq_status_t zq_aac_decoder_decode(zq_aac_decoder_t *decoder, zq_mp4_source_t *so
     do {
         uint32_t size = 0;
         const zq_status_t status =
-            zq_mp4_read_sample(source, decoder->au_buffer, static_cast<uint32_t>(decoder->au_buffer_size), &size);
+            source->read_sample(source, decoder->au_buffer, static_cast<uint32_t>(decoder->au_buffer_size), &size);
         if (status != ZQ_STATUS_SUCCESS) return status;
         decoder->au_size = size;
         UCHAR *buffers[] = {decoder->au_buffer};
@@ -99,11 +98,11 @@ zq_status_t zq_aac_decoder_decode(zq_aac_decoder_t *decoder, zq_mp4_source_t *so
     return ZQ_STATUS_SUCCESS;
 }
 
-zq_status_t zq_aac_decoder_count_samples(zq_aac_decoder_t *decoder, zq_mp4_source_t *source, int32_t *total)
+zq_status_t zq_aac_decoder_count_samples(zq_aac_decoder_t *decoder, zq_frame_reader_t *source, int32_t *total)
 {
     int16_t scratch[zq_aac_frame_length];
     int64_t sum = 0;
-    while (!zq_mp4_source_at_end(source)) {
+    while (!source->at_end(source)) {
         int32_t count = 0;
         const zq_status_t status = zq_aac_decoder_decode(decoder, source, scratch, &count);
         if (status != ZQ_STATUS_SUCCESS) return status;

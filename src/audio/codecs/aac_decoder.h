@@ -1,4 +1,4 @@
-// AAC frame decoder of the MP4 module over fdk-aac: one MP4 sample (one raw
+// AAC frame decoder over fdk-aac: one sample of the frame reader (one raw
 // access unit) per decoded frame, folded to mono. A frame with more output
 // samples than the stream's samples per frame (HE-AAC: twice as many) hands
 // out the rest on the next call without reading.
@@ -10,7 +10,7 @@
 
 #include "zq_quelda.h"
 
-struct zq_mp4_source_t;
+#include "audio/codecs/frame_reader.h"
 
 // Mono samples the MP4 module takes per call (its frame buffer).
 constexpr int32_t zq_aac_frame_length = 1024;
@@ -44,11 +44,11 @@ zq_status_t zq_aac_decoder_open(zq_aac_decoder_t **decoder, const uint8_t *asc, 
 //                    out (more than zq_aac_frame_length samples per frame or
 //                    held over);
 //  IO_ERROR          the file holds fewer bytes than the access unit's size.
-zq_status_t zq_aac_decoder_decode(zq_aac_decoder_t *decoder, zq_mp4_source_t *source, int16_t *out,
+zq_status_t zq_aac_decoder_decode(zq_aac_decoder_t *decoder, zq_frame_reader_t *source, int16_t *out,
                                   int32_t *count);
 // Decodes every remaining sample of source once and sums the frames' counts
 // into *total; a decode failure returns at once. INVALID_ARGUMENT also when
 // the sum exceeds an int32.
-zq_status_t zq_aac_decoder_count_samples(zq_aac_decoder_t *decoder, zq_mp4_source_t *source, int32_t *total);
+zq_status_t zq_aac_decoder_count_samples(zq_aac_decoder_t *decoder, zq_frame_reader_t *source, int32_t *total);
 // Closes fdk-aac and frees the decoder; null is ignored.
 void zq_aac_decoder_delete(zq_aac_decoder_t *decoder);

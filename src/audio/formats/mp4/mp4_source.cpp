@@ -5,6 +5,7 @@
 
 #include "audio/codecs/aac_decoder.h"
 #include "audio/codecs/amr_decoder.h"
+#include "audio/compat/amrnb/amrnb_storage.h"
 #include "audio/formats/module_open.h"
 #include "audio/formats/mp4/mp4_samples.h"
 #include "common/alloc.h"
@@ -125,8 +126,27 @@ void check_duration(const zq_mp4_source_t *source)
     if (media_seconds != decoded_seconds) zq_log("%s", kDurationWarning);
 }
 
+// The frame reader the decoders see: the sample cursor below.
+zq_status_t reader_read_sample(zq_frame_reader_t *reader, uint8_t *buffer, uint32_t capacity, uint32_t *size)
+{
+    return zq_mp4_read_sample(static_cast<zq_mp4_source_t *>(reader), buffer, capacity, size);
+}
+
+zq_status_t reader_read_bytes(zq_frame_reader_t *reader, uint8_t *dst, int32_t n)
+{
+    return zq_mp4_read_bytes(static_cast<zq_mp4_source_t *>(reader), dst, n);
+}
+
+bool reader_at_end(const zq_frame_reader_t *reader)
+{
+    return zq_mp4_source_at_end(static_cast<const zq_mp4_source_t *>(reader));
+}
+
 zq_status_t open_source(const char *path, zq_mp4_source_t *source)
 {
+    source->read_sample = reader_read_sample;
+    source->read_bytes = reader_read_bytes;
+    source->at_end = reader_at_end;
     source->file = zq_fopen(path, "rb");
     if (!source->file) return ZQ_STATUS_IO_ERROR;
     source->file_position = -1;
@@ -285,3 +305,40 @@ zq_status_t zq_mp4_read_bytes(zq_mp4_source_t *source, uint8_t *dst, int32_t n)
 }
 
 bool zq_mp4_source_at_end(const zq_mp4_source_t *source) { return source->sample_index >= source->samples->count; }
+
+zq_status_t zq_amr_length_from_frames(const zq_mp4_source_t *source, int64_t *length)
+{
+    *length = 0;
+    uint8_t block[4096];
+    int64_t frames = 0;  // frames whose header byte has been seen
+    uint64_t skip = 0;   // bytes of the current frame still to pass over
+    int64_t position = -1;
+    for (int32_t i = 0; i < source->samples->count; ++i) {
+        const zq_mp4_sample_t &sample = source->samples->entries[i];
+        if (sample.size == 0) continue;
+        if (sample.offset > static_cast<uint64_t>(INT64_MAX) - sample.size) return ZQ_STATUS_INVALID_ARGUMENT;
+        if (static_cast<int64_t>(sample.offset) != position &&
+            zq_fseek64(source->file, static_cast<int64_t>(sample.offset), SEEK_SET) != 0) {
+            return ZQ_STATUS_INVALID_ARGUMENT;
+        }
+        position = static_cast<int64_t>(sample.offset + sample.size);
+        for (uint32_t left = sample.size; left > 0;) {
+            const uint32_t n = left < sizeof(block) ? left : static_cast<uint32_t>(sizeof(block));
+            if (std::fread(block, 1, n, source->file) != n) return ZQ_STATUS_IO_ERROR;
+            left -= n;
+            for (uint32_t at = 0; at < n;) {
+                if (skip >= n - at) {
+                    skip -= n - at;
+                    break;
+                }
+                at += static_cast<uint32_t>(skip);
+                ++frames;
+                skip = static_cast<uint64_t>(zq_amrnb_storage_payload_bytes((block[at] >> 3) & 15));
+                ++at;
+            }
+        }
+    }
+    if (skip > 0) --frames;
+    *length = frames * zq_amr_frame_length;
+    return ZQ_STATUS_SUCCESS;
+}

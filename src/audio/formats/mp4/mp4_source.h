@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "audio/codecs/frame_reader.h"
 #include "zq_quelda.h"
 
 struct zq_aac_decoder_t;
@@ -49,7 +50,8 @@ struct zq_mp4_sample_table_t {
 // Samples of one frame that a read did not hand out: fewer than one frame.
 constexpr int32_t ZQ_MP4_LEFTOVER_SAMPLES = 4096;
 
-struct zq_mp4_source_t {
+// The source is the frame reader its decoders read through.
+struct zq_mp4_source_t : zq_frame_reader_t {
     FILE *file;
     int64_t file_position;          // where the last sample read left the file; -1 when not known
     zq_mp4_sample_table_t *samples; // owned
@@ -114,3 +116,11 @@ zq_status_t zq_mp4_read_sample(zq_mp4_source_t *source, uint8_t *buffer, uint32_
 zq_status_t zq_mp4_read_bytes(zq_mp4_source_t *source, uint8_t *dst, int32_t n);
 // Whether every sample has been taken.
 bool zq_mp4_source_at_end(const zq_mp4_source_t *source);
+
+// The length in samples of the track's sample data: its storage frames
+// counted by walking their header bytes over the samples of the table, in
+// order, 160 samples per whole frame (a frame cut short by the end of the
+// data is not counted, and the reads never reach it). Reads the file without
+// moving the sample cursor. INVALID_ARGUMENT when a seek fails; IO_ERROR when
+// the file holds fewer bytes than a sample's size.
+zq_status_t zq_amr_length_from_frames(const zq_mp4_source_t *source, int64_t *length);
