@@ -9,7 +9,7 @@
 namespace {
 
 constexpr const char *kEditsWarning =
-    "\x1b[33m [WARN] Supplied audio file contains edits which may result in inaccurate timing info\x1b[0m\n";
+    "Supplied audio file contains edits which may result in inaccurate timing info";
 
 const zq_mp4_stbl_t *stbl_of(const zq_mp4_trak_t *trak)
 {
@@ -42,7 +42,7 @@ zq_status_t apply_edit_list(const zq_mp4_trak_t *trak)
     for (uint32_t i = 0; i + 1 < elst->entry_count; ++i) {
         if (elst->media_time[i] >= 0) return ZQ_STATUS_INVALID_ARGUMENT;
     }
-    if (elst->entry_count >= 2) zq_log("%s", kEditsWarning);
+    if (elst->entry_count >= 2) zq_log_warning(kEditsWarning);
     return ZQ_STATUS_SUCCESS;
 }
 

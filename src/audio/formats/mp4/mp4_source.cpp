@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr const char *kDurationWarning = "\x1b[33m [WARN] Supplied audio file has a media duration discrepancy "
-                                         "which may result in inaccurate timing info\x1b[0m\n";
+constexpr const char *kDurationWarning =
+    "Supplied audio file has a media duration discrepancy which may result in inaccurate timing info";
 
 // Seeks to a sample's offset plus `skip` bytes; false past the reach of a
 // signed 64-bit position or when the stream refuses. Reading on from where
@@ -123,7 +123,7 @@ void check_duration(const zq_mp4_source_t *source)
     if (track->timescale == 0 || track->sample_rate == 0) return;
     const int64_t media_seconds = track->duration / static_cast<int64_t>(track->timescale);
     const int32_t decoded_seconds = source->total / track->sample_rate;
-    if (media_seconds != decoded_seconds) zq_log("%s", kDurationWarning);
+    if (media_seconds != decoded_seconds) zq_log_warning(kDurationWarning);
 }
 
 // The frame reader the decoders see: the sample cursor below.

@@ -21,8 +21,8 @@ namespace {
 
 constexpr int64_t kHeaderPackets = 3; // identification, comment, setup
 constexpr int32_t kFoldChunk = 256;   // stereo samples folded at a time
-constexpr const char *kChainWarning = "\x1b[33m [WARN] Supplied audio file changes its sample rate or channel "
-                                      "count part way; the audio after the change is left out\x1b[0m\n";
+constexpr const char *kChainWarning =
+    "Supplied audio file changes its sample rate or channel count part way; the audio after the change is left out";
 
 bool is_vorbis_header(const ogg_packet *packet) { return zq_ogg_packet_has(packet, 1, "vorbis"); }
 
@@ -203,7 +203,7 @@ zq_status_t finish_open(zq_vorbis_source_t *source, int64_t total)
     if (!chain.any_decoder) return ZQ_STATUS_INVALID_STATE; // no audio packet ever set a decoder up
     if (total == 0) return ZQ_STATUS_INVALID_ARGUMENT;
     source->total = static_cast<int32_t>(total);
-    if (chain.ended) zq_log("%s", kChainWarning);
+    if (chain.ended) zq_log_warning(kChainWarning);
     return ZQ_STATUS_SUCCESS;
 }
 
