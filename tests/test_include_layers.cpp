@@ -49,7 +49,6 @@ constexpr Layer kLayers[] = {
 
 // Includes still waiting for their layer to be fixed: file, included file.
 const std::set<std::pair<std::string, std::string>> kPending = {
-    {"audio/formats/mp4/mp4_samples.h", "audio/formats/mp4/mp4_source.h"},
     {"audio/formats/webm/webm_source.cpp", "audio/formats/ogg/ogg_module_common.h"},
     {"audio/formats/webm/webm_source.cpp", "audio/formats/ogg/opus_source.h"},
     {"audio/formats/webm/webm_source.cpp", "audio/formats/ogg/vorbis_source.h"},

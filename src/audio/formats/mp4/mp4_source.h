@@ -19,33 +19,11 @@
 #include <cstdio>
 
 #include "audio/codecs/frame_reader.h"
+#include "audio/formats/mp4/mp4_samples.h"
 #include "zq_quelda.h"
 
 struct zq_aac_decoder_t;
 struct zq_amr_decoder_t;
-
-enum zq_mp4_codec_t : int { ZQ_MP4_CODEC_NONE = 0, ZQ_MP4_CODEC_AAC = 1, ZQ_MP4_CODEC_AMR_NB = 2 };
-
-struct zq_mp4_track_t {
-    int32_t index;         // position in the movie box's track list; -1 while none is chosen
-    zq_mp4_codec_t codec;
-    int32_t channels;      // the sample entry's channelcount; 1 for AMR-NB
-    int32_t sample_rate;   // integer part of the sample entry's rate
-    int64_t duration;      // mdhd duration (low 32 bits, signed), or the fragment durations when it is 0
-    uint32_t timescale;    // mdhd timescale
-    uint8_t *asc;          // owned AudioSpecificConfig; null for AMR-NB or when the entry has none
-    int32_t asc_size;
-};
-
-struct zq_mp4_sample_t {
-    uint64_t offset; // absolute file offset of the first byte
-    uint32_t size;   // bytes
-};
-
-struct zq_mp4_sample_table_t {
-    zq_mp4_sample_t *entries; // owned; decoding order
-    int32_t count;
-};
 
 // Samples of one frame that a read did not hand out: fewer than one frame.
 constexpr int32_t ZQ_MP4_LEFTOVER_SAMPLES = 4096;
