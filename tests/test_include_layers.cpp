@@ -48,11 +48,7 @@ constexpr Layer kLayers[] = {
 };
 
 // Includes still waiting for their layer to be fixed: file, included file.
-const std::set<std::pair<std::string, std::string>> kPending = {
-    {"audio/formats/webm/webm_source.cpp", "audio/formats/ogg/ogg_module_common.h"},
-    {"audio/formats/webm/webm_source.cpp", "audio/formats/ogg/opus_source.h"},
-    {"audio/formats/webm/webm_source.cpp", "audio/formats/ogg/vorbis_source.h"},
-};
+const std::set<std::pair<std::string, std::string>> kPending = {};
 
 const Layer *layer_of(const std::string &folder)
 {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "audio/codecs/downmix.h"
 #include "audio/formats/module_open.h"
 #include "audio/formats/ogg/ogg_module_common.h"
 #include "common/alloc.h"
@@ -23,15 +22,6 @@ uint32_t read_le32(const unsigned char *p)
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Samples per channel of one packet decoded into decode_buffer; 0 for an
-// empty packet; a negative libopus error code.
-int decode_to_buffer(OpusDecoder *decoder, const ogg_packet *packet, int16_t *decode_buffer)
-{
-    if (packet->bytes <= 0) return 0;
-    if (packet->bytes > INT32_MAX) return OPUS_INVALID_PACKET;
-    return opus_decode(decoder, packet->packet, static_cast<opus_int32>(packet->bytes), decode_buffer,
-                       ZQ_OPUS_MAX_PACKET_SAMPLES, 0);
-}
 
 // Replaces the decoder by a fresh one at the source's rate and channel count.
 zq_status_t make_decoder(zq_opus_source_t *source)
@@ -93,7 +83,7 @@ zq_status_t walk_packets(zq_opus_source_t *source, int64_t *duration_48k, Identi
 // One audio packet decoded as the counting pass decodes it.
 zq_status_t decode_to_count(zq_opus_source_t *source, int *samples)
 {
-    *samples = decode_to_buffer(source->decoder, source->packet, source->decode_buffer);
+    *samples = zq_opus_decode_interleaved(source->decoder, source->packet, source->decode_buffer);
     return *samples < 0 ? ZQ_STATUS_INVALID_STATE : ZQ_STATUS_SUCCESS;
 }
 
@@ -204,40 +194,8 @@ int zq_opus_source_channels(void *object) { return static_cast<zq_opus_source_t 
 
 int zq_opus_source_sample_rate(void *object) { return static_cast<zq_opus_source_t *>(object)->sample_rate; }
 
-zq_status_t zq_opus_decoder_replace(OpusDecoder **decoder, int32_t sample_rate, int32_t channels)
-{
-    if (*decoder) opus_decoder_destroy(*decoder);
-    int error = OPUS_OK;
-    *decoder = opus_decoder_create(sample_rate, channels, &error);
-    if (error != OPUS_OK && *decoder) {
-        opus_decoder_destroy(*decoder);
-        *decoder = nullptr;
-    }
-    return *decoder ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
-}
 
-int zq_opus_source_packet_samples(const ogg_packet *packet, int32_t sample_rate)
-{
-    if (packet->bytes <= 0) return 0;
-    if (packet->bytes > INT32_MAX) return OPUS_INVALID_PACKET;
-    const int samples =
-        opus_packet_get_nb_samples(packet->packet, static_cast<opus_int32>(packet->bytes), sample_rate);
-    return samples <= ZQ_OPUS_MAX_PACKET_SAMPLES ? samples : OPUS_INVALID_PACKET;
-}
 
-zq_status_t zq_opus_source_decode_packet(OpusDecoder *decoder, const ogg_packet *packet, int32_t channels,
-                                         int16_t *pcm, int16_t *decode_buffer, int32_t *count)
-{
-    const int samples = decode_to_buffer(decoder, packet, decode_buffer);
-    if (samples < 0) return ZQ_STATUS_IO_ERROR;
-    if (channels == 1) {
-        std::memcpy(pcm, decode_buffer, static_cast<size_t>(samples) * sizeof(int16_t));
-    } else {
-        zq_downmix_s16(pcm, decode_buffer, samples);
-    }
-    *count = samples;
-    return ZQ_STATUS_SUCCESS;
-}
 
 zq_status_t zq_opus_source_read(void *object, int n, int16_t *out)
 {

@@ -2,11 +2,10 @@
 
 #include <cstring>
 
+#include "audio/codecs/opus_packets.h"
+#include "audio/codecs/vorbis_packets.h"
 #include "audio/formats/buffered_read.h"
 #include "audio/formats/module_open.h"
-#include "audio/formats/ogg/ogg_module_common.h"
-#include "audio/formats/ogg/opus_source.h"
-#include "audio/formats/ogg/vorbis_source.h"
 #include "common/alloc.h"
 #include "common/platform.h"
 
@@ -195,7 +194,7 @@ zq_status_t restart(zq_webm_source_t *source)
 // the track and its decoder.
 zq_status_t prepare(const char *path, zq_webm_source_t *source)
 {
-    zq_status_t status = zq_vorbis_state_new(&source->info, &source->comment, &source->dsp, &source->block);
+    zq_status_t status = zq_vorbis_state_create(&source->info, &source->comment, &source->dsp, &source->block);
     if (status != ZQ_STATUS_SUCCESS) return status;
     if (!(source->frame_packet = zq_mem_new<ogg_packet>())) return ZQ_STATUS_OUT_OF_MEMORY;
     if (!(source->pcm = zq_mem_new_array<int16_t>(ZQ_WEBM_PCM_SAMPLES))) return ZQ_STATUS_OUT_OF_MEMORY;
