@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/cpu.h"
 #include "engine/features/feature_tables.h"
 
 namespace {
@@ -147,6 +148,20 @@ void split_vector(const float *re, const float *im, float *spectrum)
 }
 #endif
 
+// The vector code runs at the SSE2 level and above of the library's dispatch
+// level (it is plain SSE2 on x86-64); the scalar code below it, so a test
+// that forces the generic level runs the scalar FFT.
+bool use_vector()
+{
+#if !defined(ZQ_FFT_HAVE_VECTOR)
+    return false;
+#elif defined(__x86_64__) || defined(__i386__)
+    return zq_cpu_level() >= ZQ_CPU_SSE2;
+#else
+    return true;
+#endif
+}
+
 } // namespace
 
 void zq_fft_stages_scalar(float *re, float *im)
@@ -157,11 +172,13 @@ void zq_fft_stages_scalar(float *re, float *im)
 void zq_fft_stages(float *re, float *im)
 {
 #ifdef ZQ_FFT_HAVE_VECTOR
-    first_two_stages_vector(re, im);
-    for (int stage = 2; stage < kStages; ++stage) stage_vector(re, im, stage);
-#else
-    zq_fft_stages_scalar(re, im);
+    if (use_vector()) {
+        first_two_stages_vector(re, im);
+        for (int stage = 2; stage < kStages; ++stage) stage_vector(re, im, stage);
+        return;
+    }
 #endif
+    zq_fft_stages_scalar(re, im);
 }
 
 void zq_fft_split_scalar(const float *re, const float *im, float *spectrum)
@@ -173,9 +190,11 @@ void zq_fft_split_scalar(const float *re, const float *im, float *spectrum)
 void zq_fft_split(const float *re, const float *im, float *spectrum)
 {
 #ifdef ZQ_FFT_HAVE_VECTOR
-    split_ends(re, im, spectrum);
-    split_vector(re, im, spectrum);
-#else
-    zq_fft_split_scalar(re, im, spectrum);
+    if (use_vector()) {
+        split_ends(re, im, spectrum);
+        split_vector(re, im, spectrum);
+        return;
+    }
 #endif
+    zq_fft_split_scalar(re, im, spectrum);
 }

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "common/cpu.h"
 #include "engine/features/mel.h"
 #include "engine/features/stft.h"
-#include "engine/kernels/kernels.h"
 
 namespace {
 
@@ -32,20 +32,20 @@ zq_mel_frames_fn zq_mel_frames_generic() { return mel_frames_one_by_one; }
 
 zq_mel_frames_fn zq_mel_frames_for_level(int32_t level)
 {
-    if (!zq_kernels_available(level)) return nullptr;
+    if (!zq_cpu_supports(level)) return nullptr;
     switch (level) {
-    case ZQ_KERNELS_GENERIC: return zq_mel_frames_generic();
-    case ZQ_KERNELS_SSE2: return zq_mel_frames_sse2();
-    case ZQ_KERNELS_AVX2: return zq_mel_frames_avx2();
-    case ZQ_KERNELS_AVX512: return zq_mel_frames_avx512();
+    case ZQ_CPU_GENERIC: return zq_mel_frames_generic();
+    case ZQ_CPU_SSE2: return zq_mel_frames_sse2();
+    case ZQ_CPU_AVX2: return zq_mel_frames_avx2();
+    case ZQ_CPU_AVX512: return zq_mel_frames_avx512();
     default: return nullptr;
     }
 }
 
 zq_mel_frames_fn zq_mel_frames()
 {
-    // A level whose network kernels exist but whose mel kernel was not built
+    // A level the processor runs but whose mel kernel was not built
     // (a compiler without vector extensions) falls back to the plain code.
-    const zq_mel_frames_fn kernel = zq_mel_frames_for_level(zq_kernels_level());
+    const zq_mel_frames_fn kernel = zq_mel_frames_for_level(zq_cpu_level());
     return kernel ? kernel : zq_mel_frames_generic();
 }

@@ -1,6 +1,6 @@
 // Mel band energies of whole frames, several side by side: the kernels behind
 // zq_feature_extractor_process_hops, one per instruction set of
-// engine/kernels.h. Every kernel gives each frame exactly the values of the
+// common/cpu.h. Every kernel gives each frame exactly the values of the
 // one-frame code (window, FFT, split, power, bands); they differ only in how
 // many frames they do at once.
 #pragma once
@@ -24,6 +24,7 @@ zq_mel_frames_fn zq_mel_frames_avx512();
 // The kernel of a level, or null when it is not available here.
 zq_mel_frames_fn zq_mel_frames_for_level(int32_t level);
 
-// The kernel of the level in use (zq_kernels_level()): the best the processor
-// offers unless a test forced another with zq_kernels_select().
+// The kernel of the library's dispatch level (zq_cpu_level()): the best the
+// processor offers unless a test forced another (zq_cpu_force_level, or
+// zq_kernels_select, which sets it).
 zq_mel_frames_fn zq_mel_frames();
