@@ -7,6 +7,7 @@
 #include "audio/codecs/amr_decoder.h"
 #include "audio/compat/amrnb/amrnb_storage.h"
 #include "audio/formats/module_open.h"
+#include "audio/formats/mp4/mp4_box.h"
 #include "audio/formats/mp4/mp4_samples.h"
 #include "common/alloc.h"
 #include "common/log.h"
@@ -342,3 +343,15 @@ zq_status_t zq_amr_length_from_frames(const zq_mp4_source_t *source, int64_t *le
     *length = frames * zq_amr_frame_length;
     return ZQ_STATUS_SUCCESS;
 }
+
+namespace {
+
+// An ftyp box naming a supported brand; the file itself is read.
+bool probe_mp4(const uint8_t * /*head*/, const char *path)
+{
+    return zq_mp4_sniff(path);
+}
+
+} // namespace
+
+const zq_format_module_t zq_mp4_module = ZQ_FORMAT_MODULE_STATED(mp4, probe_mp4);

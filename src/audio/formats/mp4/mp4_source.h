@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "audio/codecs/frame_reader.h"
+#include "audio/formats/format_module.h"
 #include "audio/formats/mp4/mp4_samples.h"
 #include "zq_quelda.h"
 
@@ -102,3 +103,6 @@ bool zq_mp4_source_at_end(const zq_mp4_source_t *source);
 // moving the sample cursor. INVALID_ARGUMENT when a seek fails; IO_ERROR when
 // the file holds fewer bytes than a sample's size.
 zq_status_t zq_amr_length_from_frames(const zq_mp4_source_t *source, int64_t *length);
+
+// The module's table: its probe and operations.
+extern const zq_format_module_t zq_mp4_module;

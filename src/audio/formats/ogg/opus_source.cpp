@@ -210,3 +210,15 @@ zq_status_t zq_opus_source_read(void *object, int n, int16_t *out)
     });
     return source->stated ? zq_stated_status(status) : status;
 }
+
+namespace {
+
+// First packet of a first Ogg page with a one-entry segment table.
+bool probe_opus(const uint8_t head[ZQ_AUDIO_SNIFF_BYTES], const char * /*path*/)
+{
+    return zq_head_has(head, 0, "OggS") && zq_head_has(head, 28, "Opus");
+}
+
+} // namespace
+
+const zq_format_module_t zq_opus_module = ZQ_FORMAT_MODULE_STATED(opus, probe_opus);

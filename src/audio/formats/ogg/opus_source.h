@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "audio/codecs/opus_packets.h"
+#include "audio/formats/format_module.h"
 #include "audio/formats/ogg/ogg_reader.h"
 #include "zq_quelda.h"
 
@@ -67,3 +68,6 @@ int zq_opus_source_sample_rate(void *object);
 // The next n mono samples. IO_ERROR, with nothing written, when fewer remain,
 // and when a packet fails to decode; the page reader's status when it fails.
 zq_status_t zq_opus_source_read(void *object, int n, int16_t *out);
+
+// The module's table: its probe and operations.
+extern const zq_format_module_t zq_opus_module;

@@ -258,3 +258,15 @@ zq_status_t zq_vorbis_source_read(void *object, int n, int16_t *out)
     });
     return source->stated ? zq_stated_status(status) : status;
 }
+
+namespace {
+
+// First packet of a first Ogg page with a one-entry segment table.
+bool probe_vorbis(const uint8_t head[ZQ_AUDIO_SNIFF_BYTES], const char * /*path*/)
+{
+    return zq_head_has(head, 0, "OggS") && zq_head_has(head, 29, "vorbis");
+}
+
+} // namespace
+
+const zq_format_module_t zq_vorbis_module = ZQ_FORMAT_MODULE_STATED(vorbis, probe_vorbis);

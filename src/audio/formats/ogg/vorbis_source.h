@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "audio/codecs/vorbis_packets.h"
+#include "audio/formats/format_module.h"
 #include "audio/formats/ogg/ogg_reader.h"
 #include "zq_quelda.h"
 
@@ -86,3 +87,6 @@ int zq_vorbis_source_sample_rate(void *object);
 // INVALID_STATE when libvorbis refuses a packet; the page reader's status
 // when it fails.
 zq_status_t zq_vorbis_source_read(void *object, int n, int16_t *out);
+
+// The module's table: its probe and operations.
+extern const zq_format_module_t zq_vorbis_module;

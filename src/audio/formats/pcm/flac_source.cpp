@@ -57,3 +57,15 @@ zq_status_t zq_flac_source_read(void *object, int n, int16_t *out)
     auto *source = static_cast<zq_flac_source_t *>(object);
     return zq_pcm_module_read(source->flac, drflac_read_pcm_frames_s16, source->stereo_buffer, n, out);
 }
+
+namespace {
+
+// Native FLAC: the stream marker.
+bool probe_flac(const uint8_t head[ZQ_AUDIO_SNIFF_BYTES], const char * /*path*/)
+{
+    return zq_head_has(head, 0, "fLaC");
+}
+
+} // namespace
+
+const zq_format_module_t zq_flac_module = ZQ_FORMAT_MODULE(flac, probe_flac);

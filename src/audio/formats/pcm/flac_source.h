@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "audio/compat/dr_libs/dr_flac.h"
+#include "audio/formats/format_module.h"
 #include "zq_quelda.h"
 
 struct zq_flac_source_t {
@@ -26,3 +27,6 @@ int zq_flac_source_channels(void *object);
 int zq_flac_source_sample_rate(void *object);
 // The next n mono samples; IO_ERROR when fewer remain.
 zq_status_t zq_flac_source_read(void *object, int n, int16_t *out);
+
+// The module's table: its probe and operations.
+extern const zq_format_module_t zq_flac_module;

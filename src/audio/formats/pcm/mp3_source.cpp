@@ -72,3 +72,15 @@ zq_status_t zq_mp3_source_read(void *object, int n, int16_t *out)
     auto *source = static_cast<zq_mp3_source_t *>(object);
     return zq_pcm_module_read(source->mp3, drmp3_read_pcm_frames_s16, source->stereo_buffer, n, out);
 }
+
+namespace {
+
+// An ID3v2 tag, or an MPEG audio frame sync with layer III or II bits.
+bool probe_mp3(const uint8_t head[ZQ_AUDIO_SNIFF_BYTES], const char * /*path*/)
+{
+    return zq_head_has(head, 0, "ID3") || (head[0] == 0xFF && head[1] >= 0xF3);
+}
+
+} // namespace
+
+const zq_format_module_t zq_mp3_module = ZQ_FORMAT_MODULE(mp3, probe_mp3);

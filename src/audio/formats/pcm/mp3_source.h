@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "audio/compat/dr_libs/dr_mp3.h"
+#include "audio/formats/format_module.h"
 #include "zq_quelda.h"
 
 struct zq_mp3_source_t {
@@ -28,3 +29,6 @@ int zq_mp3_source_channels(void *object);
 int zq_mp3_source_sample_rate(void *object);
 // The next n mono samples; IO_ERROR when fewer remain.
 zq_status_t zq_mp3_source_read(void *object, int n, int16_t *out);
+
+// The module's table: its probe and operations.
+extern const zq_format_module_t zq_mp3_module;

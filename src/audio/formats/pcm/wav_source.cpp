@@ -66,3 +66,15 @@ zq_status_t zq_wav_source_read(void *object, int n, int16_t *out)
     auto *source = static_cast<zq_wav_source_t *>(object);
     return zq_pcm_module_read(source->wav, drwav_read_pcm_frames_s16, source->stereo_buffer, n, out);
 }
+
+namespace {
+
+// A RIFF file.
+bool probe_wav(const uint8_t head[ZQ_AUDIO_SNIFF_BYTES], const char * /*path*/)
+{
+    return zq_head_has(head, 0, "RIFF");
+}
+
+} // namespace
+
+const zq_format_module_t zq_wav_module = ZQ_FORMAT_MODULE(wav, probe_wav);

@@ -315,3 +315,15 @@ zq_status_t zq_webm_source_read(void *object, int n, int16_t *out)
     });
     return source->stated ? zq_stated_status(status) : status;
 }
+
+namespace {
+
+// EBML header written with one-byte element sizes: DocType at 24.
+bool probe_webm(const uint8_t head[ZQ_AUDIO_SNIFF_BYTES], const char * /*path*/)
+{
+    return head[0] == 0x1A && head[1] == 0x45 && head[2] == 0xDF && head[3] == 0xA3 && zq_head_has(head, 24, "webm");
+}
+
+} // namespace
+
+const zq_format_module_t zq_webm_module = ZQ_FORMAT_MODULE_STATED(webm, probe_webm);

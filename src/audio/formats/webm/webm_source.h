@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "audio/compat/nestegg/nestegg.h"
+#include "audio/formats/format_module.h"
 #include "zq_quelda.h"
 
 constexpr int32_t ZQ_WEBM_PCM_SAMPLES = 8192;
@@ -92,3 +93,6 @@ zq_status_t zq_webm_source_read(void *object, int n, int16_t *out);
 int zq_webm_io_read(void *buffer, size_t length, void *userdata);
 int zq_webm_io_seek(int64_t offset, int whence, void *userdata);
 int64_t zq_webm_io_tell(void *userdata);
+
+// The module's table: its probe and operations.
+extern const zq_format_module_t zq_webm_module;

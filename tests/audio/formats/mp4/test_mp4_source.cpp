@@ -23,13 +23,7 @@ using zqtest::capture_stdout;
 using zqtest::Mp4FileSpec;
 using zqtest::Mp4TrackSpec;
 
-const zqtest::ModuleOps kMp4 = {"mp4",
-                                zq_mp4_source_open,
-                                zq_mp4_source_destroy,
-                                zq_mp4_source_length,
-                                zq_mp4_source_channels,
-                                zq_mp4_source_sample_rate,
-                                zq_mp4_source_read};
+const zqtest::ModuleOps &kMp4 = zq_mp4_module;
 
 const std::string kEditsWarning =
     "\x1b[33m [WARN] Supplied audio file contains edits which may result in inaccurate timing info\x1b[0m\n";

@@ -28,13 +28,7 @@ using zqtest::OpenedModule;
 using zqtest::TempFile;
 using Bytes = std::vector<uint8_t>;
 
-const zqtest::ModuleOps kOpus{"opus",
-                              zq_opus_source_open,
-                              zq_opus_source_destroy,
-                              zq_opus_source_length,
-                              zq_opus_source_channels,
-                              zq_opus_source_sample_rate,
-                              zq_opus_source_read};
+const zqtest::ModuleOps &kOpus = zq_opus_module;
 
 std::string ogg(const std::string &name) { return zqtest::fixture_path("ogg/" + name); }
 

@@ -30,13 +30,7 @@ using zqtest::OpenedModule;
 using zqtest::TempFile;
 using Bytes = std::vector<uint8_t>;
 
-const zqtest::ModuleOps kVorbis{"vorbis",
-                                zq_vorbis_source_open,
-                                zq_vorbis_source_destroy,
-                                zq_vorbis_source_length,
-                                zq_vorbis_source_channels,
-                                zq_vorbis_source_sample_rate,
-                                zq_vorbis_source_read};
+const zqtest::ModuleOps &kVorbis = zq_vorbis_module;
 
 std::string ogg(const std::string &name) { return zqtest::fixture_path("ogg/" + name); }
 

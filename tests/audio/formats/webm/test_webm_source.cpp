@@ -30,20 +30,8 @@ using zqtest::TempFile;
 using zqtest::WebmBlock;
 using zqtest::WebmTrack;
 
-const zqtest::ModuleOps kWebm{"webm",
-                              zq_webm_source_open,
-                              zq_webm_source_destroy,
-                              zq_webm_source_length,
-                              zq_webm_source_channels,
-                              zq_webm_source_sample_rate,
-                              zq_webm_source_read};
-const zqtest::ModuleOps kOggVorbis{"vorbis",
-                                   zq_vorbis_source_open,
-                                   zq_vorbis_source_destroy,
-                                   zq_vorbis_source_length,
-                                   zq_vorbis_source_channels,
-                                   zq_vorbis_source_sample_rate,
-                                   zq_vorbis_source_read};
+const zqtest::ModuleOps &kWebm = zq_webm_module;
+const zqtest::ModuleOps &kOggVorbis = zq_vorbis_module;
 
 std::string webm(const std::string &name) { return zqtest::fixture_path("webm/" + name); }
 
