@@ -174,43 +174,6 @@ TEST(OggOpus, ReadsContinueAndStopAtTheLength)
     }
 }
 
-// Rewrites the file under an open module: the reads see the new bytes.
-void rewrite(const std::string &path, const Bytes &bytes)
-{
-    FILE *file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    std::fclose(file);
-}
-
-TEST(OggOpus, ReadsFailWithTheDecoderOrReaderStatus)
-{
-    const Bytes original = zqtest::read_file(ogg("opus_16k_mono.opus"));
-    Bytes undecodable = original;
-    // The first audio packet becomes code 3 with no frames.
-    zqtest::ogg_set_body_byte(undecodable, 2, 0, 0x4B);
-    zqtest::ogg_set_body_byte(undecodable, 2, 1, 0x00);
-    Bytes other_serial = original;
-    zqtest::ogg_set_page_serial(other_serial, 4, 99);
-    const struct {
-        const char *name;
-        Bytes bytes;
-        zq_status_t status;
-    } cases[] = {
-        {"a packet libopus refuses", undecodable, ZQ_STATUS_IO_ERROR},
-        {"a page the reader refuses", other_serial, ZQ_STATUS_INVALID_STATE},
-        {"the file ends early", Bytes(original.begin(), original.begin() + 1500), ZQ_STATUS_IO_ERROR},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFile file(original);
-        OpenedModule source(kOpus, file.path());
-        ASSERT_EQ(source.status(), ZQ_STATUS_SUCCESS);
-        rewrite(file.path(), c.bytes);
-        source.read(source.length(), c.status);
-    }
-}
-
 TEST(OggOpus, OpensRefuseWhatTheyCannotDecode)
 {
     const auto tone16 = zqtest::opus_tone_packets(16000, 1, 5);

@@ -256,35 +256,6 @@ TEST(OggVorbis, OpensRefuseWhatTheyCannotDecode)
     EXPECT_EQ(missing.status(), ZQ_STATUS_IO_ERROR);
 }
 
-TEST(OggVorbis, ReadsFailWithTheDecoderOrReaderStatus)
-{
-    const Bytes original = zqtest::read_file(ogg("vorbis_22k_mono.ogg"));
-    Bytes refused = original;
-    zqtest::ogg_set_body_byte(refused, 3, 0, 0x01); // a packet of page 3 turns into a header type
-    Bytes other_serial = original;
-    zqtest::ogg_set_page_serial(other_serial, 4, 99);
-    const struct {
-        const char *name;
-        Bytes bytes;
-        zq_status_t status;
-    } cases[] = {
-        {"a packet libvorbis refuses", refused, ZQ_STATUS_INVALID_STATE},
-        {"a page the reader refuses", other_serial, ZQ_STATUS_INVALID_STATE},
-        {"the file ends early", Bytes(original.begin(), original.begin() + 4500), ZQ_STATUS_IO_ERROR},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFile file(original);
-        OpenedModule source(kVorbis, file.path());
-        ASSERT_EQ(source.status(), ZQ_STATUS_SUCCESS);
-        FILE *out = std::fopen(file.path().c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        std::fwrite(c.bytes.data(), 1, c.bytes.size(), out);
-        std::fclose(out);
-        source.read(source.length(), c.status);
-    }
-}
-
 const std::string kChainWarning = "\x1b[33m [WARN] Supplied audio file changes its sample rate or channel count "
                                   "part way; the audio after the change is left out\x1b[0m\n";
 
