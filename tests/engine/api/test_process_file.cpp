@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/formats/mp4/mp4_source.h"
@@ -122,47 +123,37 @@ TEST_F(ProcessFileTest, FailureTable)
     }
 }
 
-TEST_F(ProcessFileTest, SixteenKilohertzWavGivesTheSegmentsOfItsSamples)
+// A 16000 Hz file gives the segments of its own samples, decoded as the
+// format's module decodes them (the WAV's as they stand in the file).
+TEST_F(ProcessFileTest, SixteenKilohertzFilesGiveTheSegmentsOfTheirDecodedSamples)
 {
-    const std::string path = zqtest::fixture_path("pcm/speech_16k_mono.wav");
-    const Result from_file = run_file(path);
-    ASSERT_EQ(from_file.status, ZQ_STATUS_SUCCESS);
-    const Result from_pcm = run_pcm(zqtest::read_wav_pcm16(path));
-    ASSERT_EQ(from_pcm.status, ZQ_STATUS_SUCCESS);
-    ASSERT_FALSE(from_file.segments.empty());
-    zqtest::expect_same_segments(from_file.segments, from_pcm.segments);
-}
+    for (const auto &[fixture, module] : std::vector<std::pair<std::string, const zq_format_module_t *>>{
+             {"pcm/speech_16k_mono.wav", nullptr},
+             {"ogg/opus_16k_mono.opus", &zq_opus_module},
+             {"mp4_aac_16k_mono.m4a", &zq_mp4_module},
+         }) {
+        SCOPED_TRACE(fixture);
+        const std::string path = zqtest::fixture_path(fixture);
+        std::vector<int16_t> pcm;
+        if (!module) {
+            pcm = zqtest::read_wav_pcm16(path);
+        } else {
+            void *object = nullptr;
+            ASSERT_EQ(module->open(path.c_str(), &object), ZQ_STATUS_SUCCESS);
+            pcm.resize(static_cast<size_t>(module->length(object)));
+            ASSERT_EQ(module->read(object, static_cast<int>(pcm.size()), pcm.data()), ZQ_STATUS_SUCCESS);
+            module->destroy(object);
+        }
 
-TEST_F(ProcessFileTest, SixteenKilohertzOpusGivesTheSegmentsOfItsDecodedSamples)
-{
-    const std::string path = zqtest::fixture_path("ogg/opus_16k_mono.opus");
-    void *opus = nullptr;
-    ASSERT_EQ(zq_opus_source_open(path.c_str(), &opus), ZQ_STATUS_SUCCESS);
-    std::vector<int16_t> pcm(static_cast<size_t>(zq_opus_source_length(opus)));
-    ASSERT_EQ(zq_opus_source_read(opus, static_cast<int>(pcm.size()), pcm.data()), ZQ_STATUS_SUCCESS);
-    zq_opus_source_destroy(opus);
-
-    const Result from_file = run_file(path);
-    ASSERT_EQ(from_file.status, ZQ_STATUS_SUCCESS);
-    const Result from_pcm = run_pcm(pcm);
-    ASSERT_EQ(from_pcm.status, ZQ_STATUS_SUCCESS);
-    zqtest::expect_same_segments(from_file.segments, from_pcm.segments);
-}
-
-TEST_F(ProcessFileTest, SixteenKilohertzM4aGivesTheSegmentsOfItsDecodedSamples)
-{
-    const std::string path = zqtest::fixture_path("mp4_aac_16k_mono.m4a");
-    void *mp4 = nullptr;
-    ASSERT_EQ(zq_mp4_source_open(path.c_str(), &mp4), ZQ_STATUS_SUCCESS);
-    std::vector<int16_t> pcm(static_cast<size_t>(zq_mp4_source_length(mp4)));
-    ASSERT_EQ(zq_mp4_source_read(mp4, static_cast<int>(pcm.size()), pcm.data()), ZQ_STATUS_SUCCESS);
-    zq_mp4_source_destroy(mp4);
-
-    const Result from_file = run_file(path);
-    ASSERT_EQ(from_file.status, ZQ_STATUS_SUCCESS);
-    const Result from_pcm = run_pcm(pcm);
-    ASSERT_EQ(from_pcm.status, ZQ_STATUS_SUCCESS);
-    zqtest::expect_same_segments(from_file.segments, from_pcm.segments);
+        const Result from_file = run_file(path);
+        ASSERT_EQ(from_file.status, ZQ_STATUS_SUCCESS);
+        const Result from_pcm = run_pcm(pcm);
+        ASSERT_EQ(from_pcm.status, ZQ_STATUS_SUCCESS);
+        if (!module) {
+            ASSERT_FALSE(from_file.segments.empty());
+        }
+        zqtest::expect_same_segments(from_file.segments, from_pcm.segments);
+    }
 }
 
 TEST_F(ProcessFileTest, EveryAcceptedFormatAndRateIsDiarized)
