@@ -9,6 +9,7 @@
 #include "engine/runtime.h"
 #include "support/error_messages.h"
 #include "support/model_files.h"
+#include "support/temp_fifo.h"
 #include "support/temp_file.h"
 #include "zq_quelda.h"
 
@@ -120,6 +121,23 @@ TEST(EngineInit, MissingFileLeavesOnlyTheOpenFailure)
     EXPECT_EQ(result.status, ZQ_STATUS_IO_ERROR);
     EXPECT_EQ(result.messages, Messages{"Failed to open file `/no/such/dir/model.zq`."});
     EXPECT_EQ(result.object, kCallerValue);
+}
+
+// A FIFO or a directory is no model file: refused at once as a file that
+// cannot be opened (a FIFO without a writer must not block the call).
+TEST(EngineInit, AnythingButARegularFileIsAnOpenFailure)
+{
+    const zqtest::TempFifo fifo("model.zq");
+    InitResult result{};
+    EXPECT_TRUE(zqtest::returns_promptly(fifo, [&] { result = init_file(fifo.path()); }));
+    EXPECT_EQ(result.status, ZQ_STATUS_IO_ERROR);
+    EXPECT_EQ(result.messages, Messages{"Failed to open file `" + fifo.path() + "`."});
+    EXPECT_EQ(result.object, kCallerValue);
+
+    const InitResult directory = init_file("/tmp");
+    EXPECT_EQ(directory.status, ZQ_STATUS_IO_ERROR);
+    EXPECT_EQ(directory.messages, Messages{"Failed to open file `/tmp`."});
+    EXPECT_EQ(directory.object, kCallerValue);
 }
 
 TEST(EngineInit, RefusesModelsTheEngineCannotRun)
