@@ -11,6 +11,7 @@
 #include "audio/wav_source.h"
 #include "audio/webm_source.h"
 #include "common/alloc.h"
+#include "common/log.h"
 
 namespace {
 
@@ -21,13 +22,25 @@ struct zq_format_module_t {
     zq_module_channels_fn channels;
     zq_module_sample_rate_fn sample_rate;
     zq_module_read_fn read;
+    zq_module_open_fn open_stated; // null: the module always counts
+    zq_module_confirm_fn confirm;
 };
 
 // The six operations of the module whose functions are named zq_<name>_source_*.
 #define ZQ_FORMAT_MODULE(name)                                                                            \
     {                                                                                                    \
         zq_##name##_source_open, zq_##name##_source_destroy, zq_##name##_source_length,                  \
-            zq_##name##_source_channels, zq_##name##_source_sample_rate, zq_##name##_source_read        \
+            zq_##name##_source_channels, zq_##name##_source_sample_rate, zq_##name##_source_read,       \
+            nullptr, nullptr                                                                             \
+    }
+
+// The same for a module that can also state its length
+// (zq_<name>_source_open_stated and zq_<name>_source_confirm).
+#define ZQ_FORMAT_MODULE_STATED(name)                                                                     \
+    {                                                                                                    \
+        zq_##name##_source_open, zq_##name##_source_destroy, zq_##name##_source_length,                  \
+            zq_##name##_source_channels, zq_##name##_source_sample_rate, zq_##name##_source_read,       \
+            zq_##name##_source_open_stated, zq_##name##_source_confirm                                   \
     }
 
 constexpr zq_format_module_t kFlacModule = ZQ_FORMAT_MODULE(flac);
@@ -39,6 +52,7 @@ constexpr zq_format_module_t kWavModule = ZQ_FORMAT_MODULE(wav);
 constexpr zq_format_module_t kWebmModule = ZQ_FORMAT_MODULE(webm);
 
 #undef ZQ_FORMAT_MODULE
+#undef ZQ_FORMAT_MODULE_STATED
 
 // The module of a format, or null for formats this build cannot decode.
 const zq_format_module_t *module_for(zq_audio_format_t format)
@@ -75,6 +89,11 @@ void release(zq_audio_source_t *source)
 
 zq_status_t zq_audio_source_open(const char *audio_path, zq_audio_source_t **out)
 {
+    return zq_audio_source_open(audio_path, ZQ_LENGTH_COUNTED, out);
+}
+
+zq_status_t zq_audio_source_open(const char *audio_path, zq_length_mode_t mode, zq_audio_source_t **out)
+{
     *out = nullptr;
     auto *source = zq_mem_new<zq_audio_source_t>();
     if (!source) return ZQ_STATUS_OUT_OF_MEMORY;
@@ -94,7 +113,12 @@ zq_status_t zq_audio_source_open(const char *audio_path, zq_audio_source_t **out
     source->channels = module->channels;
     source->sample_rate = module->sample_rate;
     source->read = module->read;
-    status = module->open(audio_path, &source->decoder);
+    if (mode == ZQ_LENGTH_STATED && module->open_stated) {
+        source->confirm = module->confirm;
+        status = module->open_stated(audio_path, &source->decoder);
+    } else {
+        status = module->open(audio_path, &source->decoder);
+    }
     if (status != ZQ_STATUS_SUCCESS) {
         release(source);
         return status;
@@ -150,7 +174,63 @@ zq_status_t zq_audio_source_read(zq_audio_source_t *source, int32_t n, int16_t *
     return ZQ_STATUS_SUCCESS;
 }
 
+zq_status_t zq_audio_source_confirm(zq_audio_source_t *source)
+{
+    return source->confirm ? source->confirm(source->decoder) : ZQ_STATUS_SUCCESS;
+}
+
 void zq_audio_source_delete(zq_audio_source_t *source)
 {
     if (source) release(source);
+}
+
+namespace {
+
+// One whole-file decode with the given length mode.
+zq_status_t decode_once(const char *audio_path, zq_length_mode_t mode, int16_t **pcm, int32_t *count,
+                        zq_audio_decode_stage_t *stage)
+{
+    zq_audio_source_t *source = nullptr;
+    zq_status_t status = zq_audio_source_open(audio_path, mode, &source);
+    if (status != ZQ_STATUS_SUCCESS) {
+        *stage = ZQ_AUDIO_DECODE_OPEN;
+        return status;
+    }
+    const int32_t total = zq_audio_source_length(source);
+    int16_t *samples = zq_mem_new_array<int16_t>(total);
+    if (!samples) {
+        zq_audio_source_delete(source);
+        *stage = ZQ_AUDIO_DECODE_ALLOCATE;
+        return ZQ_STATUS_OUT_OF_MEMORY;
+    }
+    status = zq_audio_source_read(source, total, samples);
+    if (status == ZQ_STATUS_SUCCESS) status = zq_audio_source_confirm(source);
+    zq_audio_source_delete(source);
+    if (status != ZQ_STATUS_SUCCESS) {
+        zq_mem_free(samples);
+        *stage = ZQ_AUDIO_DECODE_READ;
+        return status;
+    }
+    *pcm = samples;
+    *count = total;
+    return ZQ_STATUS_SUCCESS;
+}
+
+} // namespace
+
+zq_status_t zq_audio_decode_file(const char *audio_path, zq_length_mode_t first, int16_t **pcm, int32_t *count,
+                                 zq_audio_decode_stage_t *stage)
+{
+    *pcm = nullptr;
+    *count = 0;
+    *stage = ZQ_AUDIO_DECODE_DONE;
+    if (first == ZQ_LENGTH_STATED) {
+        zq_log_hold_begin();
+        const zq_status_t status = decode_once(audio_path, ZQ_LENGTH_STATED, pcm, count, stage);
+        const bool keep = status == ZQ_STATUS_SUCCESS || status == ZQ_STATUS_OUT_OF_MEMORY;
+        zq_log_hold_end(keep);
+        if (keep) return status;
+        *stage = ZQ_AUDIO_DECODE_DONE;
+    }
+    return decode_once(audio_path, ZQ_LENGTH_COUNTED, pcm, count, stage);
 }

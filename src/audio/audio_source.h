@@ -34,6 +34,7 @@ struct zq_audio_source_t {
     zq_module_channels_fn channels;
     zq_module_sample_rate_fn sample_rate;
     zq_module_read_fn read;
+    zq_module_confirm_fn confirm; // set only when the module stated its length
     int16_t *resample_buffer; // ZQ_AUDIO_BLOCK_SAMPLES, null at 16000 Hz
     zq_resampler_t *resampler; // null at 16000 Hz
     int32_t remaining;         // 16000 Hz samples still expected
@@ -50,8 +51,15 @@ zq_audio_format_t zq_audio_format_from_bytes(const uint8_t bytes[ZQ_AUDIO_SNIFF_
                                              const char *path);
 
 // Opens a source on the file. *source is null on failure and nothing is left
-// to release.
+// to release. The first form counts the length (ZQ_LENGTH_COUNTED); with
+// ZQ_LENGTH_STATED a module that can takes the length the file states, and
+// zq_audio_source_confirm must then pass before the samples are trusted.
 zq_status_t zq_audio_source_open(const char *audio_path, zq_audio_source_t **source);
+zq_status_t zq_audio_source_open(const char *audio_path, zq_length_mode_t mode, zq_audio_source_t **source);
+
+// After the last read: SUCCESS when the length the source gave at open is
+// the one counting would have given (always so for a counted length).
+zq_status_t zq_audio_source_confirm(zq_audio_source_t *source);
 
 // Number of 16000 Hz samples the file yields.
 int32_t zq_audio_source_length(zq_audio_source_t *source);
@@ -63,3 +71,21 @@ zq_status_t zq_audio_source_read(zq_audio_source_t *source, int32_t n, int16_t *
 
 // Releases the source, its module object and its converter; null is ignored.
 void zq_audio_source_delete(zq_audio_source_t *source);
+
+// Where a whole-file decode failed.
+enum zq_audio_decode_stage_t : int {
+    ZQ_AUDIO_DECODE_DONE = 0,     // no failure
+    ZQ_AUDIO_DECODE_OPEN = 1,     // opening the source
+    ZQ_AUDIO_DECODE_ALLOCATE = 2, // the buffer for the whole file
+    ZQ_AUDIO_DECODE_READ = 3,     // reading the samples
+};
+
+// Decodes the whole file to 16000 Hz mono into a new buffer (*pcm, *count;
+// release with zq_mem_free). With `first` = ZQ_LENGTH_STATED it first tries
+// the stated lengths, reading the file once; when that attempt fails in any
+// way but running out of memory, or its length is not confirmed, the attempt
+// is thrown away (its warnings unprinted) and the file is decoded again with
+// counted lengths, whose outcome is returned. On failure *pcm is null,
+// *count 0, and *stage says where it failed.
+zq_status_t zq_audio_decode_file(const char *audio_path, zq_length_mode_t first, int16_t **pcm, int32_t *count,
+                                 zq_audio_decode_stage_t *stage);

@@ -8,3 +8,11 @@ void zq_log(const char *format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// Holding: between zq_log_hold_begin and zq_log_hold_end the calling thread's
+// messages are kept instead of written (logging switched off still drops
+// them at once). zq_log_hold_end writes what was kept when `emit` is set and
+// forgets it otherwise. A decode attempt that may be thrown away and redone
+// holds its warnings so that the file's warnings appear exactly once.
+void zq_log_hold_begin();
+void zq_log_hold_end(bool emit);

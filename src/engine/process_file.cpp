@@ -1,5 +1,6 @@
-// zq_quelda_process_file: decode the whole file to 16000 Hz mono, then
-// diarize the buffer as zq_quelda_process does.
+// zq_quelda_process_file: decode the whole file to 16000 Hz mono (reading it
+// once where the file states its length), then diarize the buffer as
+// zq_quelda_process does.
 #include "audio/audio_source.h"
 #include "common/alloc.h"
 #include "common/error.h"
@@ -21,25 +22,15 @@ extern "C" ZQ_API zq_status_t zq_quelda_process_file(zq_quelda_t *object, const 
         }
     }
 
-    zq_audio_source_t *source = nullptr;
-    zq_status_t status = zq_audio_source_open(audio_path, &source);
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_error_stack_push(&ZQ_ERROR_COMPONENT);
-        return status;
-    }
-    const int32_t total = zq_audio_source_length(source);
-    int16_t *pcm = zq_mem_new_array<int16_t>(total);
-    if (!pcm) {
-        zq_error_stack_push(&ZQ_ERROR_OUT_OF_MEMORY);
-        zq_audio_source_delete(source);
-        return ZQ_STATUS_OUT_OF_MEMORY;
-    }
-    status = zq_audio_source_read(source, total, pcm);
-    zq_audio_source_delete(source);
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_error_stack_push(&ZQ_ERROR_FILE_READ);
-        zq_mem_free(pcm);
-        return ZQ_STATUS_IO_ERROR;
+    int16_t *pcm = nullptr;
+    int32_t total = 0;
+    zq_audio_decode_stage_t stage = ZQ_AUDIO_DECODE_DONE;
+    zq_status_t status = zq_audio_decode_file(audio_path, ZQ_LENGTH_STATED, &pcm, &total, &stage);
+    switch (stage) {
+    case ZQ_AUDIO_DECODE_DONE: break;
+    case ZQ_AUDIO_DECODE_OPEN: zq_error_stack_push(&ZQ_ERROR_COMPONENT); return status;
+    case ZQ_AUDIO_DECODE_ALLOCATE: zq_error_stack_push(&ZQ_ERROR_OUT_OF_MEMORY); return ZQ_STATUS_OUT_OF_MEMORY;
+    case ZQ_AUDIO_DECODE_READ: zq_error_stack_push(&ZQ_ERROR_FILE_READ); return ZQ_STATUS_IO_ERROR;
     }
     status = zq_quelda_process(object, pcm, total, num_segments, segments);
     zq_mem_free(pcm);
