@@ -1,14 +1,23 @@
 // zq-diarize: diarizes audio files with the library and prints the speaker
 // segments as a table, JSON or RTTM.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include "zq_quelda.h"
 
-#ifndef ZQ_DEFAULT_MODEL
-#define ZQ_DEFAULT_MODEL "models/demo.zq"
+// Where the demo model lies relative to the program's folder once installed.
+#ifndef ZQ_INSTALLED_MODEL
+#define ZQ_INSTALLED_MODEL "../share/zq_quelda/demo.zq"
 #endif
 
 namespace {
@@ -26,16 +35,83 @@ void usage(FILE *to)
                  "WebM, MP4/M4A/3GP; mono or stereo; 8000 Hz or 16000 Hz and above) and prints one\n"
                  "line per speaker segment. Speaker tags are 1, 2, ... within each file.\n"
                  "\n"
-                 "  --model FILE    model file (default: %s)\n"
+                 "  --model FILE    model file; without it the file named by the ZQ_MODEL\n"
+                 "                  environment variable, else the demo model installed with\n"
+                 "                  the program (<program folder>/%s)\n"
                  "  --format table  start and end times in seconds and the speaker (default)\n"
                  "  --format json   one JSON object per file with its segments\n"
                  "  --format rttm   NIST RTTM lines, as diarization scoring tools read them\n"
+                 "  --version       the library's version\n"
                  "  -h, --help      this text\n"
                  "\n"
                  "A segment's end time is the start of its last 32 ms frame; RTTM durations\n"
                  "include that last frame. On failure the status and the library's messages go\n"
                  "to standard error and the exit status is 1.\n",
-                 ZQ_DEFAULT_MODEL);
+                 ZQ_INSTALLED_MODEL);
+}
+
+namespace fs = std::filesystem;
+
+// The folder of the running program, or an empty path when it cannot be told.
+fs::path program_folder(const char *argv0)
+{
+    std::error_code error;
+#if defined(__linux__)
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error && self.is_absolute()) return self.parent_path();
+#elif defined(__APPLE__)
+    char buffer[4096];
+    uint32_t size = sizeof(buffer);
+    if (_NSGetExecutablePath(buffer, &size) == 0) {
+        const fs::path self = fs::weakly_canonical(buffer, error);
+        if (!error) return self.parent_path();
+    }
+#endif
+    // Elsewhere, argv[0] when it names a folder.
+    if (argv0 && fs::path(argv0).has_parent_path()) {
+        const fs::path self = fs::absolute(argv0, error);
+        if (!error) return self.parent_path();
+    }
+    return {};
+}
+
+bool is_file(const fs::path &path)
+{
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+// The model when --model gives none: ZQ_MODEL (when set and not empty), the
+// model installed beside the program, and, for a program run from its build
+// folder, the source tree's. ZQ_MODEL is taken as it stands, so a wrong one
+// fails loudly instead of being passed over. When there is none, returns an
+// empty string after one line on stderr naming the places looked at.
+std::string default_model(const char *argv0)
+{
+    const char *from_environment = std::getenv("ZQ_MODEL");
+    if (from_environment && *from_environment) return from_environment;
+
+    std::string looked;
+    const fs::path folder = program_folder(argv0);
+    if (!folder.empty()) {
+        const fs::path installed = (folder / ZQ_INSTALLED_MODEL).lexically_normal();
+        if (is_file(installed)) return installed.string();
+        looked = installed.string();
+    }
+#if defined(ZQ_BUILD_DIR) && defined(ZQ_SOURCE_MODEL)
+    std::error_code error;
+    if (!folder.empty() && fs::equivalent(folder, ZQ_BUILD_DIR, error)) {
+        if (is_file(ZQ_SOURCE_MODEL)) return ZQ_SOURCE_MODEL;
+        looked += std::string(" or ") + ZQ_SOURCE_MODEL;
+    }
+#endif
+    if (looked.empty())
+        std::fprintf(stderr, "zq-diarize: no model: no --model given, ZQ_MODEL not set, and the program's own "
+                             "folder is unknown\n");
+    else
+        std::fprintf(stderr, "zq-diarize: no model: no --model given, ZQ_MODEL not set, and no model file at %s\n",
+                     looked.c_str());
+    return {};
 }
 
 void report_failure(const char *what, zq_status_t status)
@@ -115,13 +191,16 @@ void print_segments(Format format, const char *path, const zq_segment_t *segment
 
 int main(int argc, char **argv)
 {
-    const char *model = ZQ_DEFAULT_MODEL;
+    const char *model = nullptr;
     Format format = Format::Table;
     std::vector<const char *> inputs;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (!std::strcmp(arg, "-h") || !std::strcmp(arg, "--help")) {
             usage(stdout);
+            return 0;
+        } else if (!std::strcmp(arg, "--version")) {
+            std::printf("zq-diarize %s\n", zq_quelda_version());
             return 0;
         } else if (!std::strcmp(arg, "--model") || !std::strcmp(arg, "--format")) {
             if (i + 1 >= argc) {
@@ -154,6 +233,13 @@ int main(int argc, char **argv)
     if (inputs.empty()) {
         usage(stderr);
         return 2;
+    }
+
+    std::string found;
+    if (!model) {
+        found = default_model(argv[0]);
+        if (found.empty()) return 1;
+        model = found.c_str();
     }
 
     zq_quelda_t *engine = nullptr;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice (optimised, then with Address- and
 # UndefinedBehaviorSanitizer), then runs each fuzz target for a bounded time.
+# The optimised run also installs into a temporary prefix and builds a C
+# program (pkg-config) and a CMake project (find_package) against it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

@@ -7,11 +7,8 @@ bin=$1
 src=$2
 model="$src/models/demo.zq"
 fixtures="$src/tests/fixtures/pcm"
-failures=0
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=../support/checks.sh
+. "$src/tests/support/checks.sh"
 
 # expect EXIT STDOUT-PATTERN STDERR-PATTERN -- ARGS...
 expect() {
@@ -54,14 +51,43 @@ grep -q 'Argument `num_samples` value `300`' "$tmp/err" || fail "short file: no 
 expect 1 EMPTY 'IO_ERROR' -- --model "$tmp/no-model.zq" "$fixtures/speech_16k_mono.wav"
 grep -q 'Failed to open file' "$tmp/err" || fail "missing model: no open message"
 
-# Usage.
+# The default model: --model, then ZQ_MODEL, then the model installed beside
+# the program (<bin>/../share/zq_quelda/demo.zq), then, only for the program
+# in its build folder, the source tree's. A copy of the program in a folder of
+# its own (it still finds the library by its build-tree run path) has no
+# source-tree fallback.
+sample="$src/samples/conversation.mp3"
+turn='^ +10\.624 +15\.264 +1$'
+expect 0 "$turn" EMPTY -- "$sample"
+copy="$tmp/prefix/bin/zq-diarize"
+mkdir -p "$tmp/prefix/bin" "$tmp/prefix/share/zq_quelda"
+cp "$bin" "$copy"
+printf 'not a model' >"$tmp/bad.zq"
+build_bin=$bin
+bin=$copy
+expect 1 EMPTY "^zq-diarize: no model: no --model given, ZQ_MODEL not set, and no model file at $tmp/prefix/share/zq_quelda/demo\.zq\$" -- "$sample"
+[ "$(wc -l <"$tmp/err")" -eq 1 ] || fail "no model: expected one line on stderr"
+export ZQ_MODEL=
+expect 1 EMPTY '^zq-diarize: no model: ' -- "$sample"
+export ZQ_MODEL="$model"
+expect 0 "$turn" EMPTY -- "$sample"
+cp "$model" "$tmp/prefix/share/zq_quelda/demo.zq"
+unset ZQ_MODEL
+expect 0 "$turn" EMPTY -- "$sample"
+export ZQ_MODEL="$tmp/bad.zq"
+expect 1 EMPTY "^zq-diarize: $tmp/bad\.zq: [A-Z_]+$" -- "$sample"
+expect 0 "$turn" EMPTY -- --model "$model" "$sample"
+export ZQ_MODEL="$model"
+expect 1 EMPTY "^zq-diarize: $tmp/bad\.zq: [A-Z_]+$" -- --model "$tmp/bad.zq" "$sample"
+unset ZQ_MODEL
+bin=$build_bin
+
+# Usage and version.
 expect 0 'usage: zq-diarize' EMPTY -- --help
+grep -q 'ZQ_MODEL' "$tmp/out" || fail "--help does not mention ZQ_MODEL"
+expect 0 '^zq-diarize 1\.0\.0$' EMPTY -- --version
 expect 2 EMPTY 'unknown option' -- --bogus
 expect 2 EMPTY 'unknown format' -- --format xml x.wav
 expect 2 EMPTY 'usage' --
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "zq-diarize: all checks passed"
+finish zq-diarize
