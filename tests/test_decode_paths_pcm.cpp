@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_source.h"
 #include "audio/mp3_source.h"
 #include "support/decode_paths.h"
 #include "support/temp_file.h"
@@ -72,20 +73,45 @@ TEST(Mp3StatedLength, TakenFromTheInfoHeaderAndConfirmedAfterTheLastRead)
     }
 }
 
-TEST(Mp3StatedLength, NotConfirmedBeforeTheWholeLengthIsRead)
+// The converter may leave the last frames unread: confirming decodes them.
+TEST(Mp3StatedLength, ConfirmedWhenTheLastFramesWereLeftUnread)
 {
     Opened stated(fixture_path("pcm/speech_16k_id3.mp3"), true);
     ASSERT_EQ(stated.status, ZQ_STATUS_SUCCESS);
     std::vector<int16_t> out(47000);
     ASSERT_EQ(zq_mp3_source_read(stated.object, 47000, out.data()), ZQ_STATUS_SUCCESS);
-    EXPECT_NE(zq_mp3_source_confirm(stated.object), ZQ_STATUS_SUCCESS);
+    EXPECT_EQ(zq_mp3_source_confirm(stated.object), ZQ_STATUS_SUCCESS);
 }
 
-TEST(Mp3StatedLength, StreamsWithoutAFrameCountAreNotOpenedThatWay)
+// Through the audio source, as a file call reads it: off 16000 Hz through the
+// converter, at 16000 Hz in one read. The stated length is confirmed, so the
+// file is read once.
+TEST(Mp3StatedLength, TheAudioSourceReadsAStatedFileOnce)
 {
-    for (const char *name : {"pcm/speech_16k_plain.mp3", "pcm/vbr_no_xing.mp3", "pcm/cut.mp3"}) {
+    for (const char *name : {"pcm/stereo_44k.mp3", "pcm/speech_16k_id3.mp3"}) {
         SCOPED_TRACE(name);
-        Opened stated(fixture_path(name), true);
+        zq_audio_source_t *source = nullptr;
+        ASSERT_EQ(zq_audio_source_open(fixture_path(name).c_str(), ZQ_LENGTH_STATED, &source), ZQ_STATUS_SUCCESS);
+        const int32_t length = zq_audio_source_length(source);
+        std::vector<int16_t> out(static_cast<size_t>(length));
+        EXPECT_EQ(zq_audio_source_read(source, length, out.data()), ZQ_STATUS_SUCCESS);
+        EXPECT_EQ(zq_audio_source_confirm(source), ZQ_STATUS_SUCCESS);
+        zq_audio_source_delete(source);
+    }
+}
+
+// No count, or one the file's bytes cannot carry (24 frames a byte at
+// most), which would otherwise size a buffer for audio that is not there.
+TEST(Mp3StatedLength, StreamsWithoutAPlausibleFrameCountAreNotOpenedThatWay)
+{
+    const Bytes bytes = zqtest::read_file(fixture_path("pcm/speech_16k_id3.mp3"));
+    const uint32_t too_many = static_cast<uint32_t>(bytes.size() * 24 / 576 + 6);
+    const TempFile huge(with_info_frames(bytes, 0x7FFFFFFFu), ".mp3");
+    const TempFile just_too_many(with_info_frames(bytes, too_many), ".mp3");
+    for (const std::string &path : {fixture_path("pcm/speech_16k_plain.mp3"), fixture_path("pcm/vbr_no_xing.mp3"),
+                                    fixture_path("pcm/cut.mp3"), huge.path(), just_too_many.path()}) {
+        SCOPED_TRACE(path);
+        Opened stated(path, true);
         EXPECT_NE(stated.status, ZQ_STATUS_SUCCESS);
         EXPECT_EQ(stated.object, nullptr);
     }

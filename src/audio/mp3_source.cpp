@@ -58,8 +58,9 @@ zq_status_t zq_mp3_source_confirm(void *object)
     auto *source = static_cast<zq_mp3_source_t *>(object);
     if (!source->stated) return ZQ_STATUS_SUCCESS;
     // Counting would decode the same frames the reads did and stop where
-    // this stream stops: the stated length holds when the reads handed out
-    // all of it and nothing follows.
+    // this stream stops: the stated length holds when the stream has all of
+    // it (the converter may leave the last few frames unread) and nothing
+    // follows.
     return zq_drmp3_ends_after(source->mp3, source->total_frames) ? ZQ_STATUS_SUCCESS : ZQ_STATUS_IO_ERROR;
 }
 

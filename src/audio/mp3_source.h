@@ -27,10 +27,10 @@ zq_status_t zq_mp3_source_open(const char *path, void **out);
 // Opens like zq_mp3_source_open but takes the length the stream's header
 // states, decoding nothing; fails (INVALID_ARGUMENT) when it states none.
 zq_status_t zq_mp3_source_open_stated(const char *path, void **out);
-// After the last read of a stated open: SUCCESS when the reads handed out the
-// whole stated length and the stream ends there, so that a counting open
-// gives the same length and samples; IO_ERROR otherwise. SUCCESS for a
-// counted open.
+// After the last read of a stated open: SUCCESS when the stream holds exactly
+// the stated length (frames not read yet are decoded to check), so that a
+// counting open gives the same length and samples; IO_ERROR otherwise.
+// SUCCESS for a counted open.
 zq_status_t zq_mp3_source_confirm(void *object);
 // Closes the file and frees the object; null is ignored.
 void zq_mp3_source_destroy(void *object);

@@ -46,9 +46,10 @@ void drmp3_uninit(drmp3 *mp3);
 // Not part of dr_mp3's API, our own additions for reading a stream once:
 // The frame count the stream states in a Xing/Info or VBRI header (less the
 // encoder delay and padding a LAME tag gives), as the decoder reads it at
-// open, without decoding; 0 when it states none. Reads never go past it.
-uint64_t zq_drmp3_stated_pcm_frame_count(const drmp3 *mp3);
-// True when the reads so far handed out exactly `frames` frames and the
-// stream has no frame after them, which is then what drmp3_get_pcm_frame_count
-// counts. Decodes at most one more block.
+// open, without decoding; 0 when it states none, or more than the file's
+// bytes can carry. Reads never go past it.
+uint64_t zq_drmp3_stated_pcm_frame_count(drmp3 *mp3);
+// True when the stream holds exactly `frames` frames, which is then what
+// drmp3_get_pcm_frame_count counts: the frames up to `frames` that the reads
+// have not handed out yet are decoded and dropped, and no frame may follow.
 bool zq_drmp3_ends_after(drmp3 *mp3, uint64_t frames);

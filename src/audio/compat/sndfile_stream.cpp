@@ -183,6 +183,11 @@ uint64_t read_real_as_s16(zq_sndfile_stream *stream, uint64_t frames, int16_t *o
 
 } // namespace
 
+int64_t zq_sndfile_file_size(zq_sndfile_stream *stream)
+{
+    return stream->file ? static_cast<int64_t>(vio_get_filelen(stream)) : -1;
+}
+
 int16_t zq_float_to_s16(float x) { return real_to_s16(x); }
 int16_t zq_double_to_s16(double x) { return real_to_s16(x); }
 

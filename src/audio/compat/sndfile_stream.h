@@ -39,6 +39,10 @@ bool zq_sndfile_open(zq_sndfile_stream *stream, const char *path, zq_sndfile_con
 // when that fails; the stream is then closed.
 bool zq_sndfile_restart(zq_sndfile_stream *stream);
 
+// Size of the open file in bytes (the read position is kept); -1 when it
+// cannot be learnt.
+int64_t zq_sndfile_file_size(zq_sndfile_stream *stream);
+
 // Reads up to `frames` interleaved int16 frames; fewer only at the end of the
 // stream or on a decoding error, after which every read returns 0.
 uint64_t zq_sndfile_read_s16(zq_sndfile_stream *stream, uint64_t frames, int16_t *out);
