@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes, as a file, to the Ogg Opus and Ogg Vorbis modules:
-// open (with its counting pass over every page), the reads of the whole
-// length and destroy must neither crash, hang nor leak. The checksum of every
-// page found in the bytes is set first, so that mutated pages reach the
-// codecs instead of being dropped by libogg (file diarization is fuzzed on
-// the raw bytes).
+// open (with its counting pass over every page, or with the stated length),
+// the reads of the whole length, the confirmation and destroy must neither
+// crash, hang nor leak, and a confirmed stated length must give exactly the
+// counted samples. The checksum of every page found in the bytes is set
+// first, so that mutated pages reach the codecs instead of being dropped by
+// libogg (file diarization is fuzzed on the raw bytes).
 #include <ogg/ogg.h>
 
 #include <cstdint>
@@ -13,23 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "audio/format_module.h"
 #include "audio/opus_source.h"
 #include "audio/vorbis_source.h"
+#include "fuzz_module_paths.h"
 #include "fuzz_temp_file.h"
 
 namespace {
 
-struct Module {
-    zq_module_open_fn open;
-    zq_module_destroy_fn destroy;
-    zq_module_length_fn length;
-    zq_module_read_fn read;
-};
-
-const Module kModules[] = {
-    {zq_opus_source_open, zq_opus_source_destroy, zq_opus_source_length, zq_opus_source_read},
-    {zq_vorbis_source_open, zq_vorbis_source_destroy, zq_vorbis_source_length, zq_vorbis_source_read},
+const zqfuzz::ModulePaths kModules[] = {
+    {zq_opus_source_open, zq_opus_source_open_stated, zq_opus_source_confirm, zq_opus_source_destroy,
+     zq_opus_source_length, zq_opus_source_read},
+    {zq_vorbis_source_open, zq_vorbis_source_open_stated, zq_vorbis_source_confirm, zq_vorbis_source_destroy,
+     zq_vorbis_source_length, zq_vorbis_source_read},
 };
 
 // Sets the checksum of each complete page that starts with "OggS".
@@ -65,24 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     const std::string path = zqfuzz::write_temp_file(data, size, "/tmp/zq_fuzz_ogg_XXXXXX");
     if (path.empty()) return 0;
 
-    static int16_t block[1024];
-    for (const Module &m : kModules) {
-        void *object = nullptr;
-        if (m.open(path.c_str(), &object) == ZQ_STATUS_SUCCESS) {
-            // The length was counted by decoding, so the reads deliver it
-            // all; a read that fails ends the walk as it ends the source's.
-            int left = m.length(object);
-            while (left > 0) {
-                const int k = left < 1024 ? left : 1024;
-                if (m.read(object, k, block) != ZQ_STATUS_SUCCESS) {
-                    std::fprintf(stderr, "read failed after a successful count\n");
-                    __builtin_trap();
-                }
-                left -= k;
-            }
-        }
-        m.destroy(object);
-    }
+    for (const zqfuzz::ModulePaths &m : kModules) zqfuzz::check_module_paths(m, path.c_str());
     std::remove(path.c_str());
     return 0;
 }

@@ -4,84 +4,24 @@
 // encoder and wrapped in MP4 files built in memory.
 #include <gtest/gtest.h>
 
-#include <fdk-aac/aacenc_lib.h>
-
 #include <cmath>
 #include <vector>
 
 #include "audio/aac_decoder.h"
 #include "audio/mp4_source.h"
+#include "support/aac_streams.h"
 #include "support/mp4_files.h"
 #include "support/temp_file.h"
 
 namespace {
 
 using zqtest::Bytes;
+using zqtest::Encoded;
+using zqtest::aac_file;
+using zqtest::encode_aac;
 
-struct Encoded {
-    Bytes asc;
-    std::vector<Bytes> units;
-};
-
-// `frames` access units of a tone, raw (no transport), with the encoder's
-// AudioSpecificConfig.
-Encoded encode(int aot, int rate, int channels, int frames, int bitrate)
-{
-    Encoded out;
-    HANDLE_AACENCODER encoder = nullptr;
-    EXPECT_EQ(aacEncOpen(&encoder, 0, static_cast<UINT>(channels)), AACENC_OK);
-    aacEncoder_SetParam(encoder, AACENC_AOT, static_cast<UINT>(aot));
-    aacEncoder_SetParam(encoder, AACENC_SAMPLERATE, static_cast<UINT>(rate));
-    aacEncoder_SetParam(encoder, AACENC_CHANNELMODE, channels == 6 ? MODE_1_2_2_1 : static_cast<CHANNEL_MODE>(channels));
-    aacEncoder_SetParam(encoder, AACENC_TRANSMUX, TT_MP4_RAW);
-    aacEncoder_SetParam(encoder, AACENC_BITRATE, static_cast<UINT>(bitrate));
-    EXPECT_EQ(aacEncEncode(encoder, nullptr, nullptr, nullptr, nullptr), AACENC_OK);
-    AACENC_InfoStruct info = {};
-    EXPECT_EQ(aacEncInfo(encoder, &info), AACENC_OK);
-    out.asc.assign(info.confBuf, info.confBuf + info.confSize);
-    const int per_call = static_cast<int>(info.frameLength) * channels;
-    std::vector<INT_PCM> pcm(static_cast<size_t>(per_call));
-    int64_t t = 0;
-    for (int call = 0; static_cast<int>(out.units.size()) < frames && call < frames * 4; ++call) {
-        for (int i = 0; i < per_call; i += channels, ++t) {
-            for (int c = 0; c < channels; ++c) {
-                pcm[static_cast<size_t>(i + c)] =
-                    static_cast<INT_PCM>(6000 * std::sin(2 * M_PI * (300 + 100 * c) * t / rate));
-            }
-        }
-        void *in_ptr = pcm.data();
-        INT in_id = IN_AUDIO_DATA, in_size = per_call * 2, in_el = 2;
-        AACENC_BufDesc in_desc = {1, &in_ptr, &in_id, &in_size, &in_el};
-        uint8_t buffer[20000];
-        void *out_ptr = buffer;
-        INT out_id = OUT_BITSTREAM_DATA, out_size = sizeof(buffer), out_el = 1;
-        AACENC_BufDesc out_desc = {1, &out_ptr, &out_id, &out_size, &out_el};
-        AACENC_InArgs in_args = {per_call, 0};
-        AACENC_OutArgs out_args = {};
-        EXPECT_EQ(aacEncEncode(encoder, &in_desc, &out_desc, &in_args, &out_args), AACENC_OK);
-        if (out_args.numOutBytes > 0) out.units.emplace_back(buffer, buffer + out_args.numOutBytes);
-    }
-    aacEncClose(&encoder);
-    return out;
-}
-
-zqtest::Mp4FileSpec aac_file(const Encoded &e, int rate, int channels)
-{
-    zqtest::Mp4TrackSpec t;
-    t.format = "mp4a";
-    t.rate = static_cast<uint32_t>(rate);
-    t.channels = static_cast<uint16_t>(channels);
-    t.asc = e.asc;
-    t.samples = e.units;
-    t.timescale = static_cast<uint32_t>(rate);
-    t.duration = static_cast<uint32_t>(e.units.size() * 1024);
-    zqtest::Mp4FileSpec spec;
-    spec.tracks = {t};
-    return spec;
-}
-
-// fdk-aac run directly as the module runs it: every unit decoded once (the
-// counting pass), then once more with the same decoder, folded to mono.
+// fdk-aac run directly on a fresh decoder: every unit decoded once, in
+// order, folded to mono.
 std::vector<int16_t> decode_directly(const Bytes &asc, const std::vector<Bytes> &units)
 {
     HANDLE_AACDECODER decoder = aacDecoder_Open(TT_MP4_RAW, 1);
@@ -89,21 +29,18 @@ std::vector<int16_t> decode_directly(const Bytes &asc, const std::vector<Bytes> 
     const UINT conf_size[] = {static_cast<UINT>(asc.size())};
     EXPECT_EQ(aacDecoder_ConfigRaw(decoder, conf, conf_size), AAC_DEC_OK);
     std::vector<int16_t> out;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const Bytes &unit : units) {
-            UCHAR *buf[] = {const_cast<UCHAR *>(unit.data())};
-            const UINT size[] = {static_cast<UINT>(unit.size())};
-            UINT valid = size[0];
-            EXPECT_EQ(aacDecoder_Fill(decoder, buf, size, &valid), AAC_DEC_OK);
-            INT_PCM pcm[8192];
-            EXPECT_EQ(aacDecoder_DecodeFrame(decoder, pcm, 8192, 0), AAC_DEC_OK);
-            const CStreamInfo *info = aacDecoder_GetStreamInfo(decoder);
-            if (pass == 0) continue;
-            for (int i = 0; i < info->frameSize; ++i) {
-                out.push_back(info->numChannels == 1
-                                  ? pcm[i]
-                                  : static_cast<int16_t>((static_cast<int32_t>(pcm[2 * i]) + pcm[2 * i + 1]) / 2));
-            }
+    for (const Bytes &unit : units) {
+        UCHAR *buf[] = {const_cast<UCHAR *>(unit.data())};
+        const UINT size[] = {static_cast<UINT>(unit.size())};
+        UINT valid = size[0];
+        EXPECT_EQ(aacDecoder_Fill(decoder, buf, size, &valid), AAC_DEC_OK);
+        INT_PCM pcm[8192];
+        EXPECT_EQ(aacDecoder_DecodeFrame(decoder, pcm, 8192, 0), AAC_DEC_OK);
+        const CStreamInfo *info = aacDecoder_GetStreamInfo(decoder);
+        for (int i = 0; i < info->frameSize; ++i) {
+            out.push_back(info->numChannels == 1
+                              ? pcm[i]
+                              : static_cast<int16_t>((static_cast<int32_t>(pcm[2 * i]) + pcm[2 * i + 1]) / 2));
         }
     }
     aacDecoder_Close(decoder);
@@ -127,7 +64,7 @@ TEST(AacDecoder, EqualsFdkAacRunDirectly)
 {
     for (int channels : {1, 2}) {
         SCOPED_TRACE(channels);
-        const Encoded e = encode(2, 16000, channels, 12, 32000);
+        const Encoded e = encode_aac(2, 16000, channels, 12, 32000);
         ASSERT_EQ(e.units.size(), 12u);
         zqtest::TempFile file(zqtest::make_mp4(aac_file(e, 16000, channels)));
         const std::vector<int16_t> module = read_module(file.path());
@@ -159,7 +96,7 @@ TEST(AacDecoder, FixturesEqualFdkAacRunDirectly)
 
 TEST(AacDecoder, HeAacHandsOutItsSecondHalfWithoutReading)
 {
-    const Encoded e = encode(5, 44100, 1, 6, 32000);
+    const Encoded e = encode_aac(5, 44100, 1, 6, 32000);
     ASSERT_GE(e.units.size(), 6u);
     zqtest::TempFile file(zqtest::make_mp4(aac_file(e, 44100, 1)));
     void *object = nullptr;
@@ -183,7 +120,7 @@ TEST(AacDecoder, HeAacHandsOutItsSecondHalfWithoutReading)
 TEST(AacDecoder, Refusals)
 {
     // More than two channels: the counting pass fails at the first frame.
-    const Encoded surround = encode(2, 48000, 6, 3, 192000);
+    const Encoded surround = encode_aac(2, 48000, 6, 3, 192000);
     ASSERT_FALSE(surround.units.empty());
     zqtest::TempFile surround_file(zqtest::make_mp4(aac_file(surround, 48000, 6)));
     zq_status_t status = ZQ_STATUS_SUCCESS;
@@ -191,7 +128,7 @@ TEST(AacDecoder, Refusals)
     EXPECT_EQ(status, ZQ_STATUS_INVALID_ARGUMENT);
 
     // An access unit above 8192 bytes.
-    Encoded big = encode(2, 16000, 1, 2, 32000);
+    Encoded big = encode_aac(2, 16000, 1, 2, 32000);
     big.units[1] = Bytes(8193, 0);
     zqtest::TempFile big_file(zqtest::make_mp4(aac_file(big, 16000, 1)));
     read_module(big_file.path(), &status);

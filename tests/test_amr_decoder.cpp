@@ -278,6 +278,45 @@ TEST_F(AmrDecoderTest, HomingFrames)
     EXPECT_EQ(later[4], fresh[1]);
 }
 
+// A bad frame (quality bit 0) reaches opencore with its bad-frame flag set,
+// which opencore treats as a frame without data at that position: the module
+// over a bad speech frame and a bad SID frame equals opencore given no-data
+// frames in their place.
+TEST_F(AmrDecoderTest, BadFramesDecodeAsNoDataFrames)
+{
+    const std::vector<Bytes> tone = encode_tone(MR795, 40, true);
+    int sid = -1;
+    for (int i = 0; i < static_cast<int>(tone.size()) && sid < 0; ++i) {
+        if (((tone[static_cast<size_t>(i)][0] >> 3) & 15) == kAmrnbFrameTypeSid) sid = i;
+    }
+    ASSERT_GT(sid, 5) << "the encoder sends a SID frame in the silent half";
+    std::vector<Bytes> frames = tone;
+    std::vector<Bytes> expected_input = tone;
+    for (int bad : {3, sid}) {
+        frames[static_cast<size_t>(bad)][0] &= static_cast<uint8_t>(~0x04); // quality bit cleared
+        expected_input[static_cast<size_t>(bad)] = zqtest::amr_frame(kAmrnbFrameTypeNoData);
+    }
+    ASSERT_EQ((frames[3][0] >> 3) & 15, MR795);
+
+    const auto decoded = decode(frames, static_cast<int>(frames.size()));
+    ASSERT_EQ(decoded.size(), frames.size());
+    void *direct = Decoder_Interface_init();
+    void *as_good = Decoder_Interface_init();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<int16_t> expected(160);
+        Decoder_Interface_Decode(direct, expected_input[i].data(), expected.data(), 0);
+        EXPECT_EQ(decoded[i], expected);
+        std::vector<int16_t> good(160);
+        Decoder_Interface_Decode(as_good, tone[i].data(), good.data(), 0);
+        if (i == 3) {
+            EXPECT_NE(decoded[i], good) << "a bad speech frame is not decoded as a good one";
+        }
+    }
+    Decoder_Interface_exit(as_good);
+    Decoder_Interface_exit(direct);
+}
+
 TEST_F(AmrDecoderTest, TheByteStreamEnding)
 {
     Bytes cut = zqtest::amr_frame(7);
@@ -285,16 +324,51 @@ TEST_F(AmrDecoderTest, TheByteStreamEnding)
     EXPECT_EQ(decode({zqtest::amr_frame(7), cut}, 2, ZQ_STATUS_INVALID_ARGUMENT).size(), 1u);
 }
 
-TEST(AmrLength, ThirtyTwoBytesPerFrame)
+// The length walks the frames' header bytes over the samples: 160 samples
+// per whole frame whatever its type, a frame cut short by the end of the
+// data not counted; the reads deliver exactly that many samples.
+TEST(AmrLength, WholeStorageFramesOfEveryType)
 {
+    auto frames = [](std::initializer_list<int> types) {
+        Bytes stream;
+        for (int ft : types) {
+            const Bytes f = zqtest::amr_frame(ft);
+            stream.insert(stream.end(), f.begin(), f.end());
+        }
+        return stream;
+    };
+    const Bytes dtx = frames({7, 8, 15, 15, 15, 8, 15, 7}); // speech, SID, no data: 78 bytes
+    const Bytes low_rate = frames({0, 0, 0, 0, 0});          // 4.75 kbit/s: 65 bytes
+    Bytes cut = frames({7, 7, 7});
+    cut.resize(cut.size() - 10);
     const struct {
-        uint64_t bytes;
-        int64_t length;
-    } cases[] = {{0, 0}, {31, 0}, {32, 160}, {63, 160}, {64, 320}, {13 * 100, 40 * 160}};
+        const char *name;
+        std::vector<Bytes> samples;
+        int length;
+    } cases[] = {
+        {"speech, SID and no-data frames", {dtx}, 8 * 160},
+        {"4.75 kbit/s", {low_rate}, 5 * 160},
+        {"EFR SIDs and reserved types", {frames({9, 10, 11, 12, 13, 14})}, 6 * 160},
+        {"split across samples, an empty one among them",
+         {Bytes(dtx.begin(), dtx.begin() + 33), Bytes(), Bytes(dtx.begin() + 33, dtx.end())}, 8 * 160},
+        {"last frame cut short", {cut}, 2 * 160},
+        {"a header byte alone", {Bytes{7 << 3 | 4}}, 0},
+    };
     for (const auto &c : cases) {
-        int64_t length = -1;
-        EXPECT_EQ(zq_amr_length_from_bytes(c.bytes, &length), ZQ_STATUS_SUCCESS);
-        EXPECT_EQ(length, c.length) << c.bytes;
+        SCOPED_TRACE(c.name);
+        zqtest::Mp4FileSpec spec;
+        zqtest::Mp4TrackSpec t;
+        t.samples = c.samples;
+        t.samples_per_chunk = 1;
+        spec.tracks = {t};
+        zqtest::TempFile file(zqtest::make_mp4(spec));
+        void *object = nullptr;
+        ASSERT_EQ(zq_mp4_source_open(file.path().c_str(), &object), ZQ_STATUS_SUCCESS);
+        EXPECT_EQ(zq_mp4_source_length(object), c.length);
+        std::vector<int16_t> out(static_cast<size_t>(c.length) + 1);
+        EXPECT_EQ(zq_mp4_source_read(object, c.length, out.data()), ZQ_STATUS_SUCCESS);
+        EXPECT_EQ(zq_mp4_source_read(object, 1, out.data()), ZQ_STATUS_IO_ERROR);
+        zq_mp4_source_destroy(object);
     }
 }
 

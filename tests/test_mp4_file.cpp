@@ -11,6 +11,7 @@
 #include "audio/mp4_file.h"
 #include "support/alloc_walk.h"
 #include "support/box_writer.h"
+#include "support/mp4_boxes.h"
 #include "support/temp_file.h"
 
 using zqtest::BoxWriter;
@@ -299,6 +300,12 @@ TEST(Mp4File, Refusals)
              bare_moof(w, 3, 1);
          }),
          ZQ_STATUS_INVALID_ARGUMENT},
+        {"one size for more samples than the file has bytes", file_of([](BoxWriter &w) {
+             ftyp(w);
+             w.bytes(zqtest::track_moov("soun", [](BoxWriter &b) { b.begin_full("stsz", 0, 0).u32(32).u32(1u << 20).end(); }));
+             mdat(w, 64);
+         }),
+         ZQ_STATUS_INVALID_ARGUMENT},
         {"second moov", file_of([](BoxWriter &w) { moov(w); mdat(w, 4); moov(w); }), ZQ_STATUS_INVALID_ARGUMENT},
         {"box size 4", file_of([](BoxWriter &w) { ftyp(w); w.u32(4).fourcc("free").zeros(8); }),
          ZQ_STATUS_INVALID_ARGUMENT},
@@ -326,6 +333,23 @@ TEST(Mp4File, Refusals)
         Walk walk;
         EXPECT_EQ(walk.run(c.bytes), c.status);
     }
+}
+
+// An stsz with one size for every sample may list as many samples as the
+// file has bytes, and not one more.
+TEST(Mp4File, UniformSampleSizesAreBoundedByTheFileLength)
+{
+    const auto file_with = [](uint32_t count) {
+        BoxWriter w;
+        ftyp(w);
+        w.bytes(zqtest::track_moov("soun", [&](BoxWriter &b) { b.begin_full("stsz", 0, 0).u32(1).u32(count).end(); }));
+        mdat(w, 100);
+        return w.data();
+    };
+    const uint32_t length = static_cast<uint32_t>(file_with(0).size());
+    Walk walk;
+    EXPECT_EQ(walk.run(file_with(length)), ZQ_STATUS_SUCCESS);
+    EXPECT_EQ(walk.run(file_with(length + 1)), ZQ_STATUS_INVALID_ARGUMENT);
 }
 
 TEST(Mp4File, OversizedMoovIsNotAllocated)

@@ -10,6 +10,7 @@
 
 #include "audio/mp4_source.h"
 #include "common/alloc.h"
+#include "support/box_writer.h"
 #include "support/capture_stdout.h"
 #include "support/mp4_files.h"
 #include "support/opened_module.h"
@@ -48,6 +49,13 @@ Mp4TrackSpec amr_track(int frames = 50)
     t.samples = amr_frames(frames);
     t.duration = static_cast<uint32_t>(frames * 160);
     return t;
+}
+
+Mp4FileSpec amr_track_file(int frames)
+{
+    Mp4FileSpec spec;
+    spec.tracks = {amr_track(frames)};
+    return spec;
 }
 
 zq_status_t open_status(const Bytes &file, std::string *log = nullptr)
@@ -104,9 +112,9 @@ TEST(Mp4Source, FixturesOpenAndReadTheirWholeLength)
     }
 }
 
-TEST(Mp4Source, AmrLengthCountsThirtyTwoBytesPerFrame)
+TEST(Mp4Source, AmrLengthCountsWholeFrames)
 {
-    // 12.2 kbit/s: 160 samples per frame. 4.75 kbit/s: 13 bytes per frame.
+    // 160 samples per frame at 12.2 kbit/s and at 4.75 kbit/s (13 bytes).
     for (int ft : {7, 0}) {
         SCOPED_TRACE(ft);
         Mp4FileSpec spec;
@@ -116,7 +124,7 @@ TEST(Mp4Source, AmrLengthCountsThirtyTwoBytesPerFrame)
         zqtest::TempFile file(zqtest::make_mp4(spec));
         zqtest::OpenedModule m(kMp4, file.path());
         ASSERT_EQ(m.status(), ZQ_STATUS_SUCCESS);
-        const int expected = ft == 7 ? 1600 : (13 * 10 / 32) * 160;
+        const int expected = 1600;
         EXPECT_EQ(m.length(), expected);
         m.read(expected);
         m.read(1, ZQ_STATUS_IO_ERROR);
@@ -299,8 +307,18 @@ TEST(Mp4Source, FailureTable)
     chunks_past_samples.tracks = {amr_track(4)};
     chunks_past_samples.tracks[0].samples_per_chunk = 3; // two chunks of 3 for 4 samples
 
-    Bytes truncated = zqtest::make_mp4(unconfigured_aac);
-    truncated.resize(truncated.size() - 100);
+    Mp4FileSpec no_chunk_offsets;
+    no_chunk_offsets.tracks = {amr_track(4)};
+    no_chunk_offsets.tracks[0].chunk_count = 0;
+    Mp4FileSpec two_chunks_of_three;
+    two_chunks_of_three.tracks = {amr_track(7)};
+    two_chunks_of_three.tracks[0].samples_per_chunk = 3;
+    two_chunks_of_three.tracks[0].chunk_count = 2; // the seventh sample has no chunk
+    Bytes tail_cut = zqtest::make_mp4(amr_track_file(10));
+    tail_cut.resize(tail_cut.size() - 40); // the last two samples end past the file
+    const Bytes with_data = zqtest::make_mp4(amr_track_file(10));
+    Bytes no_media_data = with_data;
+    no_media_data.resize(with_data.size() - zqtest::cut_top_level_box(with_data, "mdat").size());
 
     struct Case {
         const char *name;
@@ -313,6 +331,10 @@ TEST(Mp4Source, FailureTable)
         {"mp4a without AudioSpecificConfig", zqtest::make_mp4(unconfigured_aac), ZQ_STATUS_INVALID_ARGUMENT},
         {"AudioSpecificConfig refused", zqtest::make_mp4(bad_asc), ZQ_STATUS_INVALID_ARGUMENT},
         {"chunk runs past the samples", zqtest::make_mp4(chunks_past_samples), ZQ_STATUS_INVALID_ARGUMENT},
+        {"empty chunk-offset table", zqtest::make_mp4(no_chunk_offsets), ZQ_STATUS_INVALID_ARGUMENT},
+        {"a sample no chunk places", zqtest::make_mp4(two_chunks_of_three), ZQ_STATUS_INVALID_ARGUMENT},
+        {"samples past the end of the file", tail_cut, ZQ_STATUS_INVALID_ARGUMENT},
+        {"media data box removed", no_media_data, ZQ_STATUS_INVALID_ARGUMENT},
         {"no movie box", Bytes{0, 0, 0, 8, 'f', 'r', 'e', 'e'}, ZQ_STATUS_INVALID_ARGUMENT},
         {"box smaller than its header", Bytes{0, 0, 0, 4, 'm', 'o', 'o', 'v'}, ZQ_STATUS_INVALID_ARGUMENT},
     };
@@ -324,21 +346,6 @@ TEST(Mp4Source, FailureTable)
     EXPECT_EQ(zq_mp4_source_open("/nonexistent/file.mp4", &object), ZQ_STATUS_IO_ERROR);
     EXPECT_EQ(object, nullptr);
     zq_mp4_source_destroy(nullptr);
-}
-
-TEST(Mp4Source, ReadsThatRunPastTheDataFail)
-{
-    // The sample table promises more bytes than the file holds.
-    Mp4FileSpec spec;
-    spec.tracks = {amr_track(10)};
-    Bytes bytes = zqtest::make_mp4(spec);
-    bytes.resize(bytes.size() - 40);
-    zqtest::TempFile file(bytes);
-    zqtest::OpenedModule m(kMp4, file.path());
-    ASSERT_EQ(m.status(), ZQ_STATUS_SUCCESS);
-    ASSERT_EQ(m.length(), 1600);
-    m.read(8 * 160);
-    m.read(160, ZQ_STATUS_IO_ERROR);
 }
 
 TEST(Mp4Source, ReadCursor)
@@ -366,32 +373,35 @@ TEST(Mp4Source, ReadCursor)
     EXPECT_EQ(zq_mp4_read_sample(source, buffer, 64, &n), ZQ_STATUS_INVALID_ARGUMENT);
 }
 
-// Each allocation of open fails in turn: OUT_OF_MEMORY, except the one of
-// the speech decoder's state, whose failure the AMR-NB decoder reports as
-// RUNTIME_ERROR. LeakSanitizer checks that nothing is left behind.
+// Each allocation of open (counted or stated) fails in turn: OUT_OF_MEMORY,
+// except the one of the speech decoder's state, whose failure the AMR-NB
+// decoder reports as RUNTIME_ERROR. LeakSanitizer checks that nothing is
+// left behind.
 TEST(Mp4Source, EveryAllocationFailureOfOpenLeavesNothing)
 {
     Mp4FileSpec fragments = fragmented({1, 2});
     zqtest::TempFile fragmented_file(zqtest::make_mp4(fragments));
-    for (const std::string &path : {zqtest::fixture_path("mp4_aac_16k_mono.m4a"),
-                                    zqtest::fixture_path("mp4_amr_8k.3gp"), fragmented_file.path()}) {
-        SCOPED_TRACE(path);
-        int runtime_errors = 0;
-        for (int64_t n = 1;; ++n) {
-            void *object = nullptr;
-            zq_mem_fail_at(n);
-            const zq_status_t status = zq_mp4_source_open(path.c_str(), &object);
-            zq_mem_fail_at(0);
-            zq_mp4_source_destroy(object);
-            if (status == ZQ_STATUS_SUCCESS) break;
-            EXPECT_EQ(object, nullptr);
-            if (status == ZQ_STATUS_RUNTIME_ERROR) {
-                ++runtime_errors;
-                continue;
+    for (const auto open : {zq_mp4_source_open, zq_mp4_source_open_stated}) {
+        for (const std::string &path : {zqtest::fixture_path("mp4_aac_16k_mono.m4a"),
+                                        zqtest::fixture_path("mp4_amr_8k.3gp"), fragmented_file.path()}) {
+            SCOPED_TRACE(path);
+            int runtime_errors = 0;
+            for (int64_t n = 1;; ++n) {
+                void *object = nullptr;
+                zq_mem_fail_at(n);
+                const zq_status_t status = open(path.c_str(), &object);
+                zq_mem_fail_at(0);
+                zq_mp4_source_destroy(object);
+                if (status == ZQ_STATUS_SUCCESS) break;
+                EXPECT_EQ(object, nullptr);
+                if (status == ZQ_STATUS_RUNTIME_ERROR) {
+                    ++runtime_errors;
+                    continue;
+                }
+                ASSERT_EQ(status, ZQ_STATUS_OUT_OF_MEMORY) << "allocation " << n;
             }
-            ASSERT_EQ(status, ZQ_STATUS_OUT_OF_MEMORY) << "allocation " << n;
+            EXPECT_EQ(runtime_errors, 1);
         }
-        EXPECT_EQ(runtime_errors, 1);
     }
 }
 

@@ -5,8 +5,11 @@
 
 #include <vorbis/codec.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "audio/vorbis_source.h"
 #include "common/alloc.h"
 #include "support/alloc_walk.h"
+#include "support/capture_stdout.h"
 #include "support/ogg_pages.h"
 #include "support/opened_module.h"
 #include "support/temp_file.h"
@@ -151,6 +155,30 @@ TEST(OggVorbis, FloatSamplesBecomeInt16ByRoundingAndClamping)
     EXPECT_EQ(zq_vorbis_sample_to_s16(m), 12288);
 }
 
+// The block conversion gives the single-sample rule's value everywhere: on a
+// spread of every float's bit patterns, and next to every half step of the
+// int16 range, where rounding decides.
+TEST(OggVorbis, BlockConversionMatchesTheSampleRule)
+{
+    std::vector<float> values = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, -NAN, 1e30f, -1e30f, FLT_MIN, -FLT_MIN};
+    for (uint64_t bits = 0; bits <= UINT32_MAX; bits += 4099) {
+        float x;
+        const auto b = static_cast<uint32_t>(bits);
+        std::memcpy(&x, &b, sizeof(x));
+        values.push_back(x);
+    }
+    for (int k = -32800; k <= 32800; ++k) {
+        float x = (static_cast<float>(k) + 0.5f) / 32767.0f;
+        for (int i = 0; i < 4; ++i) x = std::nextafter(x, -INFINITY);
+        for (int i = 0; i < 9; ++i, x = std::nextafter(x, INFINITY)) values.push_back(x);
+    }
+    std::vector<int16_t> block(values.size());
+    zq_vorbis_samples_to_s16(values.data(), block.data(), static_cast<int32_t>(values.size()));
+    size_t differ = 0;
+    for (size_t i = 0; i < values.size(); ++i) differ += block[i] != zq_vorbis_sample_to_s16(values[i]);
+    EXPECT_EQ(differ, 0u);
+}
+
 TEST(OggVorbis, ReadsContinueAndStopAtTheLength)
 {
     OpenedModule whole(kVorbis, ogg("vorbis_44k_stereo.ogg"));
@@ -263,18 +291,86 @@ TEST(OggVorbis, ReadsFailWithTheDecoderOrReaderStatus)
     }
 }
 
-TEST(OggVorbis, HeadersOfAFurtherChainAreSkipped)
+const std::string kChainWarning = "\x1b[33m [WARN] Supplied audio file changes its sample rate or channel count "
+                                  "part way; the audio after the change is left out\x1b[0m\n";
+
+// Each chain is decoded with the set-up of its own three headers, as if it
+// were a file of its own; a chain at another rate or channel count than the
+// first ends the audio at its first header, with a warning.
+TEST(OggVorbis, ChainsDecodeWithTheirOwnHeaders)
 {
-    const Bytes once = zqtest::read_file(ogg("vorbis_22k_mono.ogg"));
+    const auto decoded = [](const char *file) { return decode_directly(zqtest::ogg_read_packets(ogg(file))); };
+    const std::vector<int16_t> a = decoded("vorbis_chain_a.ogg");
+    const std::vector<int16_t> b = decoded("vorbis_chain_b.ogg");
+    const std::vector<int16_t> mono = decoded("vorbis_22k_mono.ogg");
+    const Bytes a_file = zqtest::read_file(ogg("vorbis_chain_a.ogg"));
+    const Bytes b_file = zqtest::read_file(ogg("vorbis_chain_b.ogg"));
+    const Bytes stereo_file = zqtest::read_file(ogg("vorbis_chain_stereo.ogg"));
+    const Bytes rate_file = zqtest::read_file(ogg("vorbis_chain_44k.ogg"));
+    const Bytes mono_file = zqtest::read_file(ogg("vorbis_22k_mono.ogg"));
+    const auto join = [](std::initializer_list<std::vector<int16_t>> parts) {
+        std::vector<int16_t> all;
+        for (const auto &part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const struct {
+        const char *name;
+        Bytes file;
+        std::vector<int16_t> samples;
+        bool warns;
+    } cases[] = {
+        {"other codebooks at the same rate", zqtest::concat({a_file, b_file}), join({a, b}), false},
+        {"three chains", zqtest::concat({b_file, a_file, mono_file}), join({b, a, mono}), false},
+        {"one stream twice", zqtest::concat({mono_file, zqtest::ogg_stream_bytes(2, mono_packets())}),
+         join({mono, mono}), false},
+        {"then stereo", zqtest::concat({a_file, stereo_file, b_file}), a, true},
+        {"then 44.1 kHz", zqtest::concat({a_file, b_file, rate_file, a_file}), join({a, b}), true},
+        {"22.05 kHz mono, then 44.1 kHz stereo",
+         zqtest::concat({mono_file, zqtest::read_file(ogg("vorbis_44k_stereo.ogg"))}), mono, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.file);
+        OpenedModule *opened = nullptr;
+        const std::string log = zqtest::capture_stdout([&] { opened = new OpenedModule(kVorbis, file.path()); });
+        std::unique_ptr<OpenedModule> source(opened);
+        ASSERT_EQ(source->status(), ZQ_STATUS_SUCCESS);
+        EXPECT_EQ(log, c.warns ? kChainWarning : "");
+        EXPECT_EQ(source->sample_rate(), 22050);
+        EXPECT_EQ(source->channels(), 1);
+        ASSERT_EQ(source->length(), static_cast<int>(c.samples.size()));
+        EXPECT_EQ(zqtest::capture_stdout([&] { EXPECT_EQ(source->read(source->length()), c.samples); }), "");
+        source->read(1, ZQ_STATUS_IO_ERROR);
+    }
+}
+
+// A further chain must open with three good headers, as the first does.
+TEST(OggVorbis, AFurtherChainWithBadHeadersIsRefused)
+{
     const auto p = mono_packets();
-    // The same stream again under another serial number: its headers are
-    // skipped and its audio decoded with the first stream's set-up.
-    TempFile twice(zqtest::concat({once, zqtest::ogg_stream_bytes(2, p)}));
-    OpenedModule source(kVorbis, twice.path());
+    OggPacketData cut_setup = p[2];
+    cut_setup.bytes.resize(cut_setup.bytes.size() / 2);
+    const Bytes first = zqtest::read_file(ogg("vorbis_chain_a.ogg"));
+    const struct {
+        const char *name;
+        std::vector<OggPacketData> chain;
+        zq_status_t status;
+    } cases[] = {
+        {"comment header first", with_audio(pick(p, {1, 0, 2}), p), ZQ_STATUS_INVALID_ARGUMENT},
+        {"setup header cut short", with_audio({p[0], p[1], cut_setup}, p), ZQ_STATUS_INVALID_STATE},
+        {"a header in fourth place", with_audio(pick(p, {0, 1, 2, 1}), p), ZQ_STATUS_INVALID_STATE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(zqtest::concat({first, zqtest::ogg_stream_bytes(7, c.chain)}));
+        OpenedModule source(kVorbis, file.path());
+        EXPECT_EQ(source.status(), c.status);
+    }
+    // Headers alone end the audio without a sample more.
+    TempFile headers_only(zqtest::concat({first, zqtest::ogg_stream_bytes(7, pick(p, {0, 1, 2}))}));
+    OpenedModule source(kVorbis, headers_only.path());
     ASSERT_EQ(source.status(), ZQ_STATUS_SUCCESS);
-    EXPECT_GT(source.length(), 22050);
-    source.read(source.length());
-    source.read(1, ZQ_STATUS_IO_ERROR);
+    EXPECT_EQ(source.read(source.length()), decode_directly(zqtest::ogg_read_packets(first)));
 }
 
 TEST(OggVorbis, DecodePacketCountsWhatEachBlockCompletes)

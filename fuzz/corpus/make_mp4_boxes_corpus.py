@@ -3,7 +3,7 @@
 
 Each seed is one selector byte and its input: 0 and a moov box, 1 and a moof
 box, 2 and a whole file whose mdat boxes are cut to 8 payload bytes, 3 and an
-ftyp box.
+ftyp box, 4 and a whole file as it is (for the MP4 module).
 """
 import os
 import struct
@@ -38,6 +38,7 @@ for name in sorted(os.listdir(fixtures)):
             moofs += 1
         elif kind == 'ftyp':
             open(os.path.join(out, stem + '_ftyp'), 'wb').write(b'\x03' + box)
+    open(os.path.join(out, stem + '_module'), 'wb').write(b'\x04' + data)
     if name.endswith('.3gp') or 'frag' in name:
         cut = b''.join(box if kind != 'mdat' else struct.pack('>I', 16) + b'mdat' + box[8:16]
                        for kind, box in boxes(data))

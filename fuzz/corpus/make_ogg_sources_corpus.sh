@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Seeds for fuzz_ogg_sources: the small Ogg fixtures, and for
-# fuzz_process_file the two smallest that decode fully.
+# Seeds for fuzz_ogg_sources: the small Ogg fixtures and two chained Vorbis
+# files (same rate with other codebooks; then a change of channel count), and
+# for fuzz_process_file the two smallest that decode fully.
 set -euo pipefail
 cd "$(dirname "$0")"
 fixtures=../../tests/fixtures/ogg
@@ -9,4 +10,6 @@ for f in opus_16k_mono.opus opus_8k_mono.opus opus_chained.opus opus_cut.opus op
          vorbis_22k_mono.ogg vorbis_6ch.ogg flac.oga; do
   cp "$fixtures/$f" fuzz_ogg_sources/
 done
+cat "$fixtures/vorbis_chain_a.ogg" "$fixtures/vorbis_chain_b.ogg" > fuzz_ogg_sources/vorbis_chained.ogg
+cat "$fixtures/vorbis_chain_a.ogg" "$fixtures/vorbis_chain_stereo.ogg" > fuzz_ogg_sources/vorbis_chained_stereo.ogg
 cp "$fixtures/opus_8k_mono.opus" "$fixtures/opus_16k_mono.opus" "$fixtures/vorbis_cut.ogg" fuzz_process_file/

@@ -1,10 +1,12 @@
 #include "audio/amr_decoder.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "audio/compat/amrnb_storage.h"
 #include "audio/mp4_source.h"
 #include "common/alloc.h"
+#include "common/platform.h"
 
 zq_status_t zq_amr_decoder_create(zq_amr_decoder_t **decoder)
 {
@@ -80,9 +82,39 @@ void zq_amr_decoder_delete(zq_amr_decoder_t *decoder)
     zq_mem_free(decoder);
 }
 
-zq_status_t zq_amr_length_from_bytes(uint64_t bytes, int64_t *length)
+zq_status_t zq_amr_length_from_frames(const zq_mp4_source_t *source, int64_t *length)
 {
-    // Past 2^57 bytes the product would overflow; no file holds that many.
-    *length = static_cast<int64_t>((bytes / 32) * 160);
+    *length = 0;
+    uint8_t block[4096];
+    int64_t frames = 0;  // frames whose header byte has been seen
+    uint64_t skip = 0;   // bytes of the current frame still to pass over
+    int64_t position = -1;
+    for (int32_t i = 0; i < source->samples->count; ++i) {
+        const zq_mp4_sample_t &sample = source->samples->entries[i];
+        if (sample.size == 0) continue;
+        if (sample.offset > static_cast<uint64_t>(INT64_MAX) - sample.size) return ZQ_STATUS_INVALID_ARGUMENT;
+        if (static_cast<int64_t>(sample.offset) != position &&
+            zq_fseek64(source->file, static_cast<int64_t>(sample.offset), SEEK_SET) != 0) {
+            return ZQ_STATUS_INVALID_ARGUMENT;
+        }
+        position = static_cast<int64_t>(sample.offset + sample.size);
+        for (uint32_t left = sample.size; left > 0;) {
+            const uint32_t n = left < sizeof(block) ? left : static_cast<uint32_t>(sizeof(block));
+            if (std::fread(block, 1, n, source->file) != n) return ZQ_STATUS_IO_ERROR;
+            left -= n;
+            for (uint32_t at = 0; at < n;) {
+                if (skip >= n - at) {
+                    skip -= n - at;
+                    break;
+                }
+                at += static_cast<uint32_t>(skip);
+                ++frames;
+                skip = static_cast<uint64_t>(zq_amrnb_storage_payload_bytes((block[at] >> 3) & 15));
+                ++at;
+            }
+        }
+    }
+    if (skip > 0) --frames;
+    *length = frames * zq_amr_frame_length;
     return ZQ_STATUS_SUCCESS;
 }

@@ -30,7 +30,10 @@ zq_status_t zq_amr_decoder_decode(zq_amr_decoder_t *decoder, zq_mp4_source_t *so
 // Releases the speech decoder and frees the decoder; null is ignored.
 void zq_amr_decoder_delete(zq_amr_decoder_t *decoder);
 
-// The length in samples of `bytes` of sample data: 160 per 32 bytes (the
-// size of a 12.2 kbit/s frame with its header byte), rounded down. Always
-// SUCCESS.
-zq_status_t zq_amr_length_from_bytes(uint64_t bytes, int64_t *length);
+// The length in samples of the track's sample data: its storage frames
+// counted by walking their header bytes over the samples of the table, in
+// order, 160 samples per whole frame (a frame cut short by the end of the
+// data is not counted, and the reads never reach it). Reads the file without
+// moving the sample cursor. INVALID_ARGUMENT when a seek fails; IO_ERROR when
+// the file holds fewer bytes than a sample's size.
+zq_status_t zq_amr_length_from_frames(const zq_mp4_source_t *source, int64_t *length);

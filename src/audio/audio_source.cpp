@@ -45,11 +45,11 @@ struct zq_format_module_t {
 
 constexpr zq_format_module_t kFlacModule = ZQ_FORMAT_MODULE(flac);
 constexpr zq_format_module_t kMp3Module = ZQ_FORMAT_MODULE_STATED(mp3);
-constexpr zq_format_module_t kMp4Module = ZQ_FORMAT_MODULE(mp4);
-constexpr zq_format_module_t kOpusModule = ZQ_FORMAT_MODULE(opus);
-constexpr zq_format_module_t kVorbisModule = ZQ_FORMAT_MODULE(vorbis);
+constexpr zq_format_module_t kMp4Module = ZQ_FORMAT_MODULE_STATED(mp4);
+constexpr zq_format_module_t kOpusModule = ZQ_FORMAT_MODULE_STATED(opus);
+constexpr zq_format_module_t kVorbisModule = ZQ_FORMAT_MODULE_STATED(vorbis);
 constexpr zq_format_module_t kWavModule = ZQ_FORMAT_MODULE(wav);
-constexpr zq_format_module_t kWebmModule = ZQ_FORMAT_MODULE(webm);
+constexpr zq_format_module_t kWebmModule = ZQ_FORMAT_MODULE_STATED(webm);
 
 #undef ZQ_FORMAT_MODULE
 #undef ZQ_FORMAT_MODULE_STATED

@@ -16,11 +16,11 @@ bool file_length(FILE *file, int64_t position, int64_t *length)
 
 // Reads the box of `size` bytes at `start` whole. Its size is checked against
 // the file's length first, so a size field claiming more than the file holds
-// fails without allocating for it.
-zq_status_t read_box(FILE *file, int64_t start, uint64_t size, uint8_t **out)
+// fails without allocating for it. *file_bytes receives that length.
+zq_status_t read_box(FILE *file, int64_t start, uint64_t size, uint8_t **out, int64_t *file_bytes)
 {
     *out = nullptr;
-    int64_t length = 0;
+    int64_t &length = *file_bytes;
     if (!file_length(file, start, &length)) return ZQ_STATUS_IO_ERROR;
     if (length < start || size > static_cast<uint64_t>(length - start)) return ZQ_STATUS_IO_ERROR;
     if (size > SIZE_MAX) return ZQ_STATUS_OUT_OF_MEMORY;
@@ -36,11 +36,11 @@ zq_status_t read_box(FILE *file, int64_t start, uint64_t size, uint8_t **out)
 
 // Parses one moov or moof box read whole into the walk's record.
 zq_status_t take_box(zq_mp4_file_t *record, int32_t &moof_capacity, uint64_t &unbacked, const char *type,
-                     const uint8_t *buffer, uint64_t size, int64_t start)
+                     const uint8_t *buffer, uint64_t size, int64_t start, uint64_t file_bytes)
 {
     if (zq_fourcc_is(type, "moov")) {
         if (record->moov) return ZQ_STATUS_INVALID_ARGUMENT;
-        return zq_mp4_parse_moov(buffer, size, &record->moov);
+        return zq_mp4_parse_moov(buffer, size, &record->moov, file_bytes);
     }
     zq_mp4_moof_t *moof = nullptr;
     const zq_status_t status = zq_mp4_parse_moof(buffer, size, start, &moof);
@@ -78,8 +78,12 @@ zq_status_t walk(FILE *file, zq_mp4_file_t *record)
         }
 
         uint8_t *buffer = nullptr;
-        zq_status_t status = read_box(file, start, size, &buffer);
-        if (status == ZQ_STATUS_SUCCESS) status = take_box(record, moof_capacity, unbacked, type, buffer, size, start);
+        int64_t file_bytes = 0;
+        zq_status_t status = read_box(file, start, size, &buffer, &file_bytes);
+        if (status == ZQ_STATUS_SUCCESS) {
+            status = take_box(record, moof_capacity, unbacked, type, buffer, size, start,
+                              static_cast<uint64_t>(file_bytes));
+        }
         zq_mem_free(buffer);
         if (status != ZQ_STATUS_SUCCESS) return status;
     }

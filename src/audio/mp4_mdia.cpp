@@ -73,7 +73,7 @@ void minf_delete(zq_mp4_minf_t *minf)
     zq_mem_free(minf);
 }
 
-zq_status_t parse_minf(const uint8_t *data, uint64_t avail, bool sound, zq_mp4_minf_t **out)
+zq_status_t parse_minf(const uint8_t *data, uint64_t avail, bool sound, uint64_t file_bytes, zq_mp4_minf_t **out)
 {
     return zq_mp4_build(out, minf_delete, [&](zq_mp4_minf_t *minf) {
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "minf", &minf->header);
@@ -83,7 +83,7 @@ zq_status_t parse_minf(const uint8_t *data, uint64_t avail, bool sound, zq_mp4_m
                                         if (!zq_fourcc_is(box.type, "stbl")) return ZQ_STATUS_SUCCESS;
                                         zq_mp4_stbl_t *stbl = nullptr;
                                         const zq_status_t child_status =
-                                            zq_mp4_parse_stbl(child, left, sound, &stbl);
+                                            zq_mp4_parse_stbl(child, left, sound, &stbl, file_bytes);
                                         if (child_status == ZQ_STATUS_SUCCESS)
                                             zq_mp4_replace(minf->stbl, stbl, zq_mp4_stbl_delete);
                                         return child_status;
@@ -105,7 +105,7 @@ void zq_mp4_mdia_delete(zq_mp4_mdia_t *mdia)
 
 // The minf is read with the handler known at that moment, so an hdlr must
 // come before it.
-zq_status_t zq_mp4_parse_mdia(const uint8_t *data, uint64_t avail, zq_mp4_mdia_t **out)
+zq_status_t zq_mp4_parse_mdia(const uint8_t *data, uint64_t avail, zq_mp4_mdia_t **out, uint64_t file_bytes)
 {
     return zq_mp4_build(out, zq_mp4_mdia_delete, [&](zq_mp4_mdia_t *mdia) {
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "mdia", &mdia->header);
@@ -126,7 +126,7 @@ zq_status_t zq_mp4_parse_mdia(const uint8_t *data, uint64_t avail, zq_mp4_mdia_t
                     if (!mdia->hdlr) return ZQ_STATUS_RUNTIME_ERROR;
                     const bool sound = zq_fourcc_is(mdia->hdlr->handler_type, "soun");
                     zq_mp4_minf_t *minf = nullptr;
-                    child_status = parse_minf(child, left, sound, &minf);
+                    child_status = parse_minf(child, left, sound, file_bytes, &minf);
                     if (child_status == ZQ_STATUS_SUCCESS) zq_mp4_replace(mdia->minf, minf, minf_delete);
                 }
                 return child_status;

@@ -109,7 +109,7 @@ void zq_mp4_moov_delete(zq_mp4_moov_t *moov)
     zq_mem_free(moov);
 }
 
-zq_status_t zq_mp4_parse_moov(const uint8_t *data, uint64_t avail, zq_mp4_moov_t **out)
+zq_status_t zq_mp4_parse_moov(const uint8_t *data, uint64_t avail, zq_mp4_moov_t **out, uint64_t file_bytes)
 {
     return zq_mp4_build(out, zq_mp4_moov_delete, [&](zq_mp4_moov_t *moov) {
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "moov", &moov->header);
@@ -126,7 +126,7 @@ zq_status_t zq_mp4_parse_moov(const uint8_t *data, uint64_t avail, zq_mp4_moov_t
                     if (child_status == ZQ_STATUS_SUCCESS) zq_mp4_replace(moov->mvhd, mvhd, mvhd_delete);
                 } else if (zq_fourcc_is(box.type, "trak")) {
                     zq_mp4_trak_t *trak = nullptr;
-                    child_status = zq_mp4_parse_trak(child, left, &trak);
+                    child_status = zq_mp4_parse_trak(child, left, &trak, file_bytes);
                     if (child_status != ZQ_STATUS_SUCCESS) return child_status;
                     unbacked += uniform_samples(trak);
                     if (unbacked > ZQ_MP4_MAX_UNBACKED_SAMPLES) {

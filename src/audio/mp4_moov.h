@@ -198,13 +198,22 @@ struct zq_mp4_moov_t {
     zq_mp4_mvex_t *mvex;
 };
 
+// The length of the file a movie box came from, when it is not known.
+constexpr uint64_t ZQ_MP4_FILE_BYTES_UNKNOWN = UINT64_MAX;
+
 // Parses the moov box at `data` (`avail` bytes held there). *moov is null
 // unless SUCCESS; the caller releases the tree with zq_mp4_moov_delete().
+// `file_bytes` is the length of the file the box was read from: an stsz that
+// gives one size for every sample may list no more samples than the file has
+// bytes (each sample takes at least one), checked before its sizes are
+// allocated.
 // Statuses: OUT_OF_MEMORY; INVALID_ARGUMENT for a malformed box anywhere in
 // the tree; RUNTIME_ERROR for a minf met before the hdlr of its mdia.
-zq_status_t zq_mp4_parse_moov(const uint8_t *data, uint64_t avail, zq_mp4_moov_t **moov);
+zq_status_t zq_mp4_parse_moov(const uint8_t *data, uint64_t avail, zq_mp4_moov_t **moov,
+                              uint64_t file_bytes = ZQ_MP4_FILE_BYTES_UNKNOWN);
 // The same for one trak box; release with zq_mp4_trak_delete().
-zq_status_t zq_mp4_parse_trak(const uint8_t *data, uint64_t avail, zq_mp4_trak_t **trak);
+zq_status_t zq_mp4_parse_trak(const uint8_t *data, uint64_t avail, zq_mp4_trak_t **trak,
+                              uint64_t file_bytes = ZQ_MP4_FILE_BYTES_UNKNOWN);
 
 // Each release frees the record with everything it owns; null is ignored.
 void zq_mp4_moov_delete(zq_mp4_moov_t *moov);

@@ -60,11 +60,13 @@ zq_status_t table_from_stsz(const zq_mp4_stbl_t *stbl, zq_mp4_sample_table_t *ta
 }
 
 // Places the samples chunk by chunk. The chunk runs may describe neither
-// more samples than the table holds nor more chunks than there are offsets.
+// more samples than the table holds nor more chunks than there are offsets,
+// and they must place every sample the table lists: an unplaced sample has
+// no data.
 zq_status_t place_in_chunks(const zq_mp4_stbl_t *stbl, zq_mp4_sample_table_t *table)
 {
     const zq_mp4_stsc_t *stsc = stbl ? stbl->stsc : nullptr;
-    if (!stsc) return ZQ_STATUS_SUCCESS;
+    if (!stsc) return table->count == 0 ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_ARGUMENT;
     const zq_mp4_stco_t *stco = stbl->stco;
     const uint32_t chunk_count = stco ? stco->entry_count : 0;
     uint32_t chunk = 0;
@@ -85,7 +87,7 @@ zq_status_t place_in_chunks(const zq_mp4_stbl_t *stbl, zq_mp4_sample_table_t *ta
             }
         }
     }
-    return ZQ_STATUS_SUCCESS;
+    return sample == table->count ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_ARGUMENT;
 }
 
 // Appends the samples of one track run starting at `start`; *end receives

@@ -15,7 +15,8 @@ zq_status_t zq_mp4_choose_track(const zq_mp4_moov_t *moov, zq_mp4_track_t *track
 // mvex) the samples of the movie fragments, whose durations also make up
 // track->duration when the mdhd gives none. Writes the edit-list warning.
 // INVALID_ARGUMENT for a refused edit list, fragment order or defaults,
-// sample tables that disagree, or more samples than an int32 counts;
+// sample tables that disagree or leave a listed sample unplaced, or more
+// samples than an int32 counts;
 // OUT_OF_MEMORY.
 zq_status_t zq_mp4_build_sample_table(const zq_mp4_file_t *file, zq_mp4_track_t *track,
                                       zq_mp4_sample_table_t *table);

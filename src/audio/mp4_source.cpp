@@ -17,33 +17,102 @@ constexpr const char *kDurationWarning = "\x1b[33m [WARN] Supplied audio file ha
                                          "which may result in inaccurate timing info\x1b[0m\n";
 
 // Seeks to a sample's offset plus `skip` bytes; false past the reach of a
-// signed 64-bit position or when the stream refuses.
-bool seek_into(FILE *file, const zq_mp4_sample_t &sample, uint64_t skip)
+// signed 64-bit position or when the stream refuses. Reading on from where
+// the last read ended needs no seek: samples usually follow each other.
+bool seek_into(zq_mp4_source_t *source, const zq_mp4_sample_t &sample, uint64_t skip)
 {
     if (sample.offset > static_cast<uint64_t>(INT64_MAX) - skip) return false;
-    return zq_fseek64(file, static_cast<int64_t>(sample.offset + skip), SEEK_SET) == 0;
+    const int64_t target = static_cast<int64_t>(sample.offset + skip);
+    if (target == source->file_position) return true;
+    source->file_position = -1;
+    if (zq_fseek64(source->file, target, SEEK_SET) != 0) return false;
+    source->file_position = target;
+    return true;
+}
+
+// Reads n bytes at the tracked position; false when the file holds fewer.
+bool read_at_position(zq_mp4_source_t *source, void *dst, size_t n)
+{
+    if (std::fread(dst, 1, n, source->file) != n) {
+        source->file_position = -1;
+        return false;
+    }
+    source->file_position += static_cast<int64_t>(n);
+    return true;
+}
+
+// Whether every sample lies inside the file: a sample that ends past its
+// last byte has no data to decode.
+bool samples_inside_file(FILE *file, const zq_mp4_sample_table_t *table)
+{
+    if (zq_fseek64(file, 0, SEEK_END) != 0) return false;
+    const int64_t end = zq_ftell64(file);
+    if (end < 0) return false;
+    const uint64_t length = static_cast<uint64_t>(end);
+    for (int32_t i = 0; i < table->count; ++i) {
+        const zq_mp4_sample_t &sample = table->entries[i];
+        if (sample.offset > length || sample.size > length - sample.offset) return false;
+    }
+    return true;
+}
+
+// The next frame of the track's decoder into frame (zq_aac_frame_length
+// samples of room). With a stated AAC length, every frame taken while samples
+// remain is tallied as the counting pass would count it.
+zq_status_t next_frame(zq_mp4_source_t *source, int16_t *frame, int32_t *count)
+{
+    if (source->track->codec == ZQ_MP4_CODEC_AMR_NB) return zq_amr_decoder_decode(source->amr, source, frame, count);
+    const bool counted = !zq_mp4_source_at_end(source);
+    const zq_status_t status = zq_aac_decoder_decode(source->aac, source, frame, count);
+    if (status == ZQ_STATUS_SUCCESS && counted) source->tally += *count;
+    return status;
+}
+
+// The AAC length the file states: its first frame is decoded (and kept for
+// the first read), and every further sample that has bytes is taken to hold
+// one frame of the same shape (an empty one only makes the decoder ask for
+// the next). The counting pass counts each frame's samples and, for all
+// frames but the last, the samples it holds over.
+zq_status_t state_aac_length(zq_mp4_source_t *source)
+{
+    int32_t count = 0;
+    zq_status_t status = next_frame(source, source->leftover, &count);
+    if (status != ZQ_STATUS_SUCCESS) return status;
+    source->leftover_count = count;
+    const int64_t held = source->aac->leftover_count;
+    int64_t frames = 1;
+    for (int32_t i = source->sample_index; i < source->samples->count; ++i) {
+        if (source->samples->entries[i].size > 0) ++frames;
+    }
+    const int64_t total = frames * count + (frames - 1) * held;
+    if (total > INT32_MAX) return ZQ_STATUS_INVALID_ARGUMENT;
+    source->total = static_cast<int32_t>(total);
+    return ZQ_STATUS_SUCCESS;
 }
 
 zq_status_t compute_length(zq_mp4_source_t *source)
 {
     if (source->track->codec == ZQ_MP4_CODEC_AMR_NB) {
-        uint64_t bytes = 0;
-        for (int32_t i = 0; i < source->samples->count; ++i) bytes += source->samples->entries[i].size;
         int64_t length = 0;
-        zq_amr_length_from_bytes(bytes, &length);
+        const zq_status_t status = zq_amr_length_from_frames(source, &length);
+        source->file_position = -1; // the walk moved the file
+        if (status != ZQ_STATUS_SUCCESS) return status;
         if (length > INT32_MAX) return ZQ_STATUS_INVALID_ARGUMENT;
         source->total = static_cast<int32_t>(length);
         return ZQ_STATUS_SUCCESS;
     }
+    if (source->length_stated) return state_aac_length(source);
     int32_t total = 0;
-    const zq_status_t status = zq_aac_decoder_count_samples(source->aac, source, &total);
+    zq_status_t status = zq_aac_decoder_count_samples(source->aac, source, &total);
     if (status != ZQ_STATUS_SUCCESS) return status;
     source->total = total;
-    // Back to the first sample; the codec state carries over into the reads.
+    // Back to the first sample with a decoder that starts afresh, so that
+    // nothing of the counting pass reaches the samples read.
     source->sample_index = 0;
     source->byte_offset = 0;
-    source->aac->leftover_count = 0;
-    return ZQ_STATUS_SUCCESS;
+    zq_aac_decoder_delete(source->aac);
+    source->aac = nullptr;
+    return zq_aac_decoder_open(&source->aac, source->track->asc, source->track->asc_size);
 }
 
 // Whole seconds of the media header against whole seconds decoded.
@@ -60,6 +129,7 @@ zq_status_t open_source(const char *path, zq_mp4_source_t *source)
 {
     source->file = zq_fopen(path, "rb");
     if (!source->file) return ZQ_STATUS_IO_ERROR;
+    source->file_position = -1;
     source->track = zq_mem_new<zq_mp4_track_t>();
     source->samples = zq_mem_new<zq_mp4_sample_table_t>();
     if (!source->track || !source->samples) return ZQ_STATUS_OUT_OF_MEMORY;
@@ -74,6 +144,7 @@ zq_status_t open_source(const char *path, zq_mp4_source_t *source)
     zq_mp4_file_delete(tree);
     if (status != ZQ_STATUS_SUCCESS) return status;
     if (source->samples->count == 0) return ZQ_STATUS_INVALID_ARGUMENT;
+    if (!samples_inside_file(source->file, source->samples)) return ZQ_STATUS_INVALID_ARGUMENT;
 
     status = zq_aac_decoder_open(&source->aac, source->track->asc, source->track->asc_size);
     if (status != ZQ_STATUS_SUCCESS) return status;
@@ -86,18 +157,17 @@ zq_status_t open_source(const char *path, zq_mp4_source_t *source)
     source->leftover_count = 0;
     source->delivered = 0;
 
+    source->file_position = -1; // the walks above moved the file
     status = compute_length(source);
     if (status != ZQ_STATUS_SUCCESS) return status;
     check_duration(source);
     return ZQ_STATUS_SUCCESS;
 }
 
-// The next frame of the track's decoder into frame (zq_aac_frame_length
-// samples of room).
-zq_status_t next_frame(zq_mp4_source_t *source, int16_t *frame, int32_t *count)
+zq_status_t open_stated(const char *path, zq_mp4_source_t *source)
 {
-    if (source->track->codec == ZQ_MP4_CODEC_AMR_NB) return zq_amr_decoder_decode(source->amr, source, frame, count);
-    return zq_aac_decoder_decode(source->aac, source, frame, count);
+    source->length_stated = true;
+    return open_source(path, source);
 }
 
 } // namespace
@@ -105,6 +175,29 @@ zq_status_t next_frame(zq_mp4_source_t *source, int16_t *frame, int32_t *count)
 zq_status_t zq_mp4_source_open(const char *path, void **out)
 {
     return zq_module_open(path, out, open_source, zq_mp4_source_destroy);
+}
+
+zq_status_t zq_mp4_source_open_stated(const char *path, void **out)
+{
+    return zq_module_open(path, out, open_stated, zq_mp4_source_destroy);
+}
+
+zq_status_t zq_mp4_source_confirm(void *object)
+{
+    auto *source = static_cast<zq_mp4_source_t *>(object);
+    // The AMR-NB length is counted from the frame headers in either mode.
+    if (!source->length_stated || source->track->codec != ZQ_MP4_CODEC_AAC) return ZQ_STATUS_SUCCESS;
+    // The rest of the stream, decoded as the counting pass decodes it, on the
+    // decoder that read the start: it is in the state the counting pass's
+    // decoder would be in.
+    int16_t scratch[zq_aac_frame_length];
+    while (!zq_mp4_source_at_end(source)) {
+        int32_t count = 0;
+        const zq_status_t status = next_frame(source, scratch, &count);
+        if (status != ZQ_STATUS_SUCCESS) return status;
+        if (source->tally > INT32_MAX) return ZQ_STATUS_INVALID_ARGUMENT;
+    }
+    return source->tally == source->total ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_ARGUMENT;
 }
 
 void zq_mp4_source_destroy(void *object)
@@ -158,9 +251,9 @@ zq_status_t zq_mp4_read_sample(zq_mp4_source_t *source, uint8_t *buffer, uint32_
     if (source->sample_index >= source->samples->count) return ZQ_STATUS_INVALID_ARGUMENT;
     *n = 0;
     const zq_mp4_sample_t &sample = source->samples->entries[source->sample_index];
-    if (!seek_into(source->file, sample, 0)) return ZQ_STATUS_INVALID_ARGUMENT;
+    if (!seek_into(source, sample, 0)) return ZQ_STATUS_INVALID_ARGUMENT;
     if (sample.size > capacity) return ZQ_STATUS_INVALID_ARGUMENT;
-    if (std::fread(buffer, 1, sample.size, source->file) != sample.size) return ZQ_STATUS_IO_ERROR;
+    if (!read_at_position(source, buffer, sample.size)) return ZQ_STATUS_IO_ERROR;
     *n = sample.size;
     source->sample_index += 1;
     source->byte_offset = 0;
@@ -172,20 +265,18 @@ zq_status_t zq_mp4_read_bytes(zq_mp4_source_t *source, uint8_t *dst, int32_t n)
     while (n > 0) {
         if (source->sample_index >= source->samples->count) return ZQ_STATUS_INVALID_ARGUMENT;
         const zq_mp4_sample_t &sample = source->samples->entries[source->sample_index];
-        if (!seek_into(source->file, sample, static_cast<uint64_t>(source->byte_offset))) {
+        if (!seek_into(source, sample, static_cast<uint64_t>(source->byte_offset))) {
             return ZQ_STATUS_INVALID_ARGUMENT;
         }
         const uint32_t avail = sample.size - static_cast<uint32_t>(source->byte_offset);
         if (avail < static_cast<uint32_t>(n)) {
-            if (std::fread(dst, 1, avail, source->file) != avail) return ZQ_STATUS_IO_ERROR;
+            if (!read_at_position(source, dst, avail)) return ZQ_STATUS_IO_ERROR;
             dst += avail;
             n -= static_cast<int32_t>(avail);
             source->sample_index += 1;
             source->byte_offset = 0;
         } else {
-            if (std::fread(dst, 1, static_cast<size_t>(n), source->file) != static_cast<size_t>(n)) {
-                return ZQ_STATUS_IO_ERROR;
-            }
+            if (!read_at_position(source, dst, static_cast<size_t>(n))) return ZQ_STATUS_IO_ERROR;
             source->byte_offset += n;
             n = 0;
         }

@@ -5,8 +5,9 @@
 //
 // Open parses the box tree, builds the table, releases the tree, creates
 // both frame decoders and fixes the length: the AAC samples are decoded once
-// to count them; the AMR-NB length is 160 samples per 32 bytes of sample
-// data. Two warnings go through zq_log: one for an edit list of two or more
+// to count them (or, opened with a stated length, the count is predicted and
+// confirmed after the reads); the AMR-NB length is 160 samples per whole
+// storage frame, found by walking the frames' header bytes. Two warnings go through zq_log: one for an edit list of two or more
 // entries, one when the media duration and the decoded length differ in
 // whole seconds.
 //
@@ -50,6 +51,7 @@ constexpr int32_t ZQ_MP4_LEFTOVER_SAMPLES = 4096;
 
 struct zq_mp4_source_t {
     FILE *file;
+    int64_t file_position;          // where the last sample read left the file; -1 when not known
     zq_mp4_sample_table_t *samples; // owned
     zq_mp4_track_t *track;          // owned
     zq_aac_decoder_t *aac;          // owned; created for every track
@@ -60,23 +62,38 @@ struct zq_mp4_source_t {
     int32_t leftover_count;
     int32_t delivered;              // samples requested by reads so far
     int32_t total;                  // the length in mono samples
+    bool length_stated;             // AAC: total predicted at open, confirmed after the reads
+    int64_t tally;                  // AAC, stated: samples the counting pass would have counted so far
 };
 
 // Opens the file at path. *out is null on failure and the new
 // zq_mp4_source_t on SUCCESS.
 //  OUT_OF_MEMORY     an allocation failed;
 //  IO_ERROR          the file cannot be opened, or it is shorter than a box
-//                    or sample the counting pass reads;
+//                    the walk reads;
 //  INVALID_ARGUMENT  the box walk refused the file; no sound track with an
 //                    "mp4a" or "samr" entry; an edit before the last that is
 //                    not empty; an mvex whose trex count differs from the
 //                    track count; fragment sequence numbers not strictly
 //                    increasing from 1; sample tables that disagree (sample-
-//                    to-chunk runs past the samples or the chunk offsets);
+//                    to-chunk runs past the samples or the chunk offsets,
+//                    or that leave a listed sample unplaced); a sample that
+//                    ends past the end of the file;
 //                    more samples, or a longer track, than an int32 holds;
 //                    no samples; an AAC configuration or frame refused;
 //  RUNTIME_ERROR     the box walk's own, or the AMR-NB decoder cannot be made.
 zq_status_t zq_mp4_source_open(const char *path, void **out);
+// Opens like zq_mp4_source_open without the AAC counting pass: the AAC
+// length is predicted from the first frame's shape and the sample count (the
+// AMR-NB length is the same either way). Call zq_mp4_source_confirm after
+// the last read.
+zq_status_t zq_mp4_source_open_stated(const char *path, void **out);
+// After the last read of an object from zq_mp4_source_open_stated: decodes
+// the rest of an AAC stream as the counting pass would and returns SUCCESS
+// only when that pass would have succeeded with exactly the predicted
+// length; otherwise the status of the failing frame or INVALID_ARGUMENT.
+// SUCCESS for AMR-NB and for objects from zq_mp4_source_open.
+zq_status_t zq_mp4_source_confirm(void *object);
 // Closes the file, releases the decoders and frees the object; null is ignored.
 void zq_mp4_source_destroy(void *object);
 int zq_mp4_source_length(void *object);

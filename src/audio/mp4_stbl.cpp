@@ -49,8 +49,11 @@ void stsz_delete(zq_mp4_stsz_t *stsz)
     zq_mem_free(stsz);
 }
 
-// stsz: a constant sample_size, or (when it is 0) one u32 per sample.
-zq_status_t parse_stsz(const uint8_t *data, uint64_t avail, zq_mp4_stsz_t **out)
+// stsz: a constant sample_size, or (when it is 0) one u32 per sample. The
+// samples of a constant size have no bytes of their own in the box: each
+// takes at least one byte of the file, so there are no more of them than
+// the file has bytes.
+zq_status_t parse_stsz(const uint8_t *data, uint64_t avail, uint64_t file_bytes, zq_mp4_stsz_t **out)
 {
     return zq_mp4_build(out, stsz_delete, [&](zq_mp4_stsz_t *stsz) {
         const zq_status_t status = zq_mp4_full_box_begin(data, avail, "stsz", &stsz->header);
@@ -59,7 +62,8 @@ zq_status_t parse_stsz(const uint8_t *data, uint64_t avail, zq_mp4_stsz_t **out)
         if (payload.size < 8) return ZQ_STATUS_INVALID_ARGUMENT;
         const uint32_t sample_size = zq_be32(payload.data);
         const uint32_t count = zq_be32(payload.data + 4);
-        if (sample_size == 0 ? !payload.fits(8, count, 4) : count > ZQ_MP4_MAX_UNBACKED_SAMPLES)
+        if (sample_size == 0 ? !payload.fits(8, count, 4)
+                             : count > ZQ_MP4_MAX_UNBACKED_SAMPLES || count > file_bytes)
             return ZQ_STATUS_INVALID_ARGUMENT;
         stsz->entry_size = zq_mem_new_array<uint32_t>(count);
         if (!stsz->entry_size) return ZQ_STATUS_OUT_OF_MEMORY;
@@ -149,7 +153,8 @@ void zq_mp4_stbl_delete(zq_mp4_stbl_t *stbl)
     zq_mem_free(stbl);
 }
 
-zq_status_t zq_mp4_parse_stbl(const uint8_t *data, uint64_t avail, bool sound, zq_mp4_stbl_t **out)
+zq_status_t zq_mp4_parse_stbl(const uint8_t *data, uint64_t avail, bool sound, zq_mp4_stbl_t **out,
+                              uint64_t file_bytes)
 {
     return zq_mp4_build(out, zq_mp4_stbl_delete, [&](zq_mp4_stbl_t *stbl) {
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "stbl", &stbl->header);
@@ -173,7 +178,7 @@ zq_status_t zq_mp4_parse_stbl(const uint8_t *data, uint64_t avail, bool sound, z
                     if (child_status == ZQ_STATUS_SUCCESS) zq_mp4_replace(stbl->stsc, stsc, stsc_delete);
                 } else if (zq_fourcc_is(box.type, "stsz") || zq_fourcc_is(box.type, "stz2")) {
                     zq_mp4_stsz_t *stsz = nullptr;
-                    child_status = zq_fourcc_is(box.type, "stsz") ? parse_stsz(child, left, &stsz)
+                    child_status = zq_fourcc_is(box.type, "stsz") ? parse_stsz(child, left, file_bytes, &stsz)
                                                                   : parse_stz2(child, left, &stsz);
                     if (child_status == ZQ_STATUS_SUCCESS) zq_mp4_replace(stbl->stsz, stsz, stsz_delete);
                 } else if (zq_fourcc_is(box.type, "stco") || zq_fourcc_is(box.type, "co64")) {

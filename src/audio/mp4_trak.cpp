@@ -124,7 +124,7 @@ void zq_mp4_trak_delete(zq_mp4_trak_t *trak)
     zq_mem_free(trak);
 }
 
-zq_status_t zq_mp4_parse_trak(const uint8_t *data, uint64_t avail, zq_mp4_trak_t **out)
+zq_status_t zq_mp4_parse_trak(const uint8_t *data, uint64_t avail, zq_mp4_trak_t **out, uint64_t file_bytes)
 {
     return zq_mp4_build(out, zq_mp4_trak_delete, [&](zq_mp4_trak_t *trak) {
         const zq_status_t status = zq_mp4_plain_box_begin(data, avail, "trak", &trak->header);
@@ -143,7 +143,7 @@ zq_status_t zq_mp4_parse_trak(const uint8_t *data, uint64_t avail, zq_mp4_trak_t
                     if (child_status == ZQ_STATUS_SUCCESS) zq_mp4_replace(trak->edts, edts, edts_delete);
                 } else if (zq_fourcc_is(box.type, "mdia")) {
                     zq_mp4_mdia_t *mdia = nullptr;
-                    child_status = zq_mp4_parse_mdia(child, left, &mdia);
+                    child_status = zq_mp4_parse_mdia(child, left, &mdia, file_bytes);
                     if (child_status == ZQ_STATUS_SUCCESS) zq_mp4_replace(trak->mdia, mdia, zq_mp4_mdia_delete);
                 }
                 return child_status;

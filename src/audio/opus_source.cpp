@@ -51,60 +51,125 @@ zq_status_t take_identification_header(zq_opus_source_t *source)
     return make_decoder(source);
 }
 
-// The counting pass: every audio packet decoded once. A chained file may
-// change the decoding rate at each identification header, while the reads
-// decode every chain at the last header's rate, so durations are summed at
-// 48 kHz (every rate libopus takes divides it, and every packet lasts a
-// multiple of 2.5 ms) and converted once the last rate is known.
-zq_status_t count_duration_48k(zq_opus_source_t *source, int64_t *duration_48k)
+// Walks the packets from where the reader stands to the end of the count:
+// those left on the current page, then page by page. Identification headers
+// go to `identification()`, the comment header is passed over, and `audio()`
+// gives the duration of each audio packet, at 48 kHz, added to
+// *duration_48k. The end of the file ends the walk, and so does a page the
+// reader refuses (the reads stop at the same page); memory running out must
+// not pass for the end.
+//
+// A chained file may change the decoding rate at each identification
+// header, while the reads decode every chain at the last header's rate, so
+// durations are summed at 48 kHz (every rate libopus takes divides it, and
+// every packet lasts a multiple of 2.5 ms) and converted once the last rate
+// is known.
+template <typename Identification, typename Audio>
+zq_status_t walk_packets(zq_opus_source_t *source, int64_t *duration_48k, Identification identification, Audio audio)
 {
     for (;;) {
-        const zq_status_t page = zq_ogg_reader_next_page(source->reader);
-        // The end of the file ends the count, and so does a page the reader
-        // refuses (the reads stop at the same page). Memory running out must
-        // not pass for the end of the file.
-        if (page == ZQ_STATUS_OUT_OF_MEMORY) return page;
-        if (page != ZQ_STATUS_SUCCESS) return ZQ_STATUS_SUCCESS;
         while (zq_ogg_take_packet(source->reader, source->packet) == 1) {
             if (is_identification_header(source->packet)) {
-                const zq_status_t status = take_identification_header(source);
+                const zq_status_t status = identification();
                 if (status != ZQ_STATUS_SUCCESS) return status;
                 continue;
             }
             if (is_opus_header(source->packet)) continue; // the comment header
             // Audio before any identification header has no decoder to go to.
             if (!source->decoder) return ZQ_STATUS_INVALID_STATE;
-            const int samples = decode_to_buffer(source->decoder, source->packet, source->decode_buffer);
-            if (samples < 0) return ZQ_STATUS_INVALID_STATE;
+            int samples = 0;
+            const zq_status_t status = audio(&samples);
+            if (status != ZQ_STATUS_SUCCESS) return status;
             *duration_48k += static_cast<int64_t>(samples) * (kOpusMaxRate / source->sample_rate);
             // Past this no rate brings the length back into an int32.
             if (!zq_ogg_length_fits(*duration_48k / (kOpusMaxRate / 8000))) return ZQ_STATUS_INVALID_ARGUMENT;
         }
+        const zq_status_t page = zq_ogg_reader_next_page(source->reader);
+        if (page == ZQ_STATUS_OUT_OF_MEMORY) return page;
+        if (page != ZQ_STATUS_SUCCESS) return ZQ_STATUS_SUCCESS;
     }
 }
 
-zq_status_t open_source(const char *path, zq_opus_source_t *source)
+// One audio packet decoded as the counting pass decodes it.
+zq_status_t decode_to_count(zq_opus_source_t *source, int *samples)
 {
-    zq_status_t status = zq_ogg_reader_open(path, &source->reader);
+    *samples = decode_to_buffer(source->decoder, source->packet, source->decode_buffer);
+    return *samples < 0 ? ZQ_STATUS_INVALID_STATE : ZQ_STATUS_SUCCESS;
+}
+
+// The counting pass from where the reader stands: every audio packet decoded
+// once, every identification header replacing the decoder.
+zq_status_t count_duration_48k(zq_opus_source_t *source, int64_t *duration_48k)
+{
+    return walk_packets(
+        source, duration_48k, [source] { return take_identification_header(source); },
+        [source](int *samples) { return decode_to_count(source, samples); });
+}
+
+// The durations the packets' TOC bytes give, for a file of one
+// identification header; false when in doubt.
+bool state_duration_48k(zq_opus_source_t *source, int64_t *duration_48k)
+{
+    int headers = 0;
+    const zq_status_t status = walk_packets(
+        source, duration_48k,
+        [source, &headers] {
+            return ++headers == 1 ? take_identification_header(source) : ZQ_STATUS_INVALID_STATE;
+        },
+        [source](int *samples) {
+            *samples = zq_opus_source_packet_samples(source->packet, source->sample_rate);
+            return *samples >= 0 ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
+        });
+    return status == ZQ_STATUS_SUCCESS && headers == 1;
+}
+
+zq_status_t allocate(const char *path, zq_opus_source_t *source)
+{
+    const zq_status_t status = zq_ogg_reader_open(path, &source->reader);
     if (status != ZQ_STATUS_SUCCESS) return status;
     source->packet = zq_mem_new<ogg_packet>();
     source->pcm = zq_mem_new_array<int16_t>(ZQ_OPUS_MAX_PACKET_SAMPLES);
     source->decode_buffer = zq_mem_new_array<int16_t>(2 * ZQ_OPUS_MAX_PACKET_SAMPLES);
-    if (!source->packet || !source->pcm || !source->decode_buffer) return ZQ_STATUS_OUT_OF_MEMORY;
+    return source->packet && source->pcm && source->decode_buffer ? ZQ_STATUS_SUCCESS : ZQ_STATUS_OUT_OF_MEMORY;
+}
 
-    int64_t duration_48k = 0;
-    status = count_duration_48k(source, &duration_48k);
-    if (status != ZQ_STATUS_SUCCESS) return status;
+// After the pass over the file: back to the start with a fresh decoder.
+zq_status_t finish_open(zq_opus_source_t *source, int64_t duration_48k)
+{
     std::memset(source->packet, 0, sizeof(*source->packet));
     if (zq_ogg_reader_rewind(source->reader) != ZQ_STATUS_SUCCESS) return ZQ_STATUS_INVALID_STATE;
     // The reads decode every chain with one decoder of the last header. A
     // file without an identification header fails here, its rate being 0.
-    status = make_decoder(source);
+    const zq_status_t status = make_decoder(source);
     if (status != ZQ_STATUS_SUCCESS) return status;
     const int64_t total = duration_48k / (kOpusMaxRate / source->sample_rate);
     if (total == 0 || !zq_ogg_length_fits(total)) return ZQ_STATUS_INVALID_ARGUMENT;
     source->total = static_cast<int32_t>(total);
     return ZQ_STATUS_SUCCESS;
+}
+
+zq_status_t open_source(const char *path, zq_opus_source_t *source)
+{
+    return zq_open_counted(path, source, allocate, count_duration_48k, finish_open);
+}
+
+zq_status_t open_stated(const char *path, zq_opus_source_t *source)
+{
+    return zq_open_stated(path, source, allocate, state_duration_48k, finish_open);
+}
+
+// The rest of a stated object's stream, decoded as the counting pass does,
+// in samples at the file's rate. A further identification header would
+// replace the decoder while counting: the stated walk refused such files,
+// and so does this one.
+zq_status_t count_rest(zq_opus_source_t *source, int64_t *rest)
+{
+    int64_t rest_48k = 0;
+    const zq_status_t status = walk_packets(
+        source, &rest_48k, [] { return ZQ_STATUS_INVALID_STATE; },
+        [source](int *samples) { return decode_to_count(source, samples); });
+    *rest = rest_48k / (kOpusMaxRate / source->sample_rate);
+    return status;
 }
 
 } // namespace
@@ -113,6 +178,13 @@ zq_status_t zq_opus_source_open(const char *path, void **out)
 {
     return zq_module_open(path, out, open_source, zq_opus_source_destroy);
 }
+
+zq_status_t zq_opus_source_open_stated(const char *path, void **out)
+{
+    return zq_module_open(path, out, open_stated, zq_opus_source_destroy);
+}
+
+zq_status_t zq_opus_source_confirm(void *object) { return zq_confirm_stated(object, count_rest); }
 
 void zq_opus_source_destroy(void *object)
 {
@@ -144,6 +216,15 @@ zq_status_t zq_opus_decoder_replace(OpusDecoder **decoder, int32_t sample_rate, 
     return *decoder ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
 }
 
+int zq_opus_source_packet_samples(const ogg_packet *packet, int32_t sample_rate)
+{
+    if (packet->bytes <= 0) return 0;
+    if (packet->bytes > INT32_MAX) return OPUS_INVALID_PACKET;
+    const int samples =
+        opus_packet_get_nb_samples(packet->packet, static_cast<opus_int32>(packet->bytes), sample_rate);
+    return samples <= ZQ_OPUS_MAX_PACKET_SAMPLES ? samples : OPUS_INVALID_PACKET;
+}
+
 zq_status_t zq_opus_source_decode_packet(OpusDecoder *decoder, const ogg_packet *packet, int32_t channels,
                                          int16_t *pcm, int16_t *decode_buffer, int32_t *count)
 {
@@ -161,12 +242,13 @@ zq_status_t zq_opus_source_decode_packet(OpusDecoder *decoder, const ogg_packet 
 zq_status_t zq_opus_source_read(void *object, int n, int16_t *out)
 {
     auto *source = static_cast<zq_opus_source_t *>(object);
-    return zq_ogg_module_read(source, n, out, [](zq_opus_source_t *s, int32_t *count) {
+    const zq_status_t status = zq_ogg_module_read(source, n, out, [](zq_opus_source_t *s, int32_t *count) {
         // The header packets come again after the rewind.
-        if (is_opus_header(s->packet)) {
-            *count = 0;
-            return ZQ_STATUS_SUCCESS;
-        }
-        return zq_opus_source_decode_packet(s->decoder, s->packet, s->channels, s->pcm, s->decode_buffer, count);
+        if (is_opus_header(s->packet)) return ZQ_STATUS_SUCCESS;
+        const zq_status_t decoded =
+            zq_opus_source_decode_packet(s->decoder, s->packet, s->channels, s->pcm, s->decode_buffer, count);
+        s->decoded += *count;
+        return decoded;
     });
+    return source->stated ? zq_stated_status(status) : status;
 }

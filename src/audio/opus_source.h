@@ -33,6 +33,8 @@ struct zq_opus_source_t {
     int32_t buffered;         // samples in pcm from position on
     int32_t total;            // mono samples counted at open: the length
     int32_t delivered;        // samples handed out so far
+    int64_t decoded;          // samples of the audio packets the reads decoded
+    bool stated;              // total is the stated length, to be confirmed
 };
 
 // Opens the Ogg Opus file at path. *out is null on failure and the new
@@ -48,6 +50,17 @@ struct zq_opus_source_t {
 //                    packet or none at all, an audio packet fails to decode,
 //                    or the file holds no Ogg stream to go back to.
 zq_status_t zq_opus_source_open(const char *path, void **out);
+// Opens like zq_opus_source_open, but states the length instead of decoding
+// the file to count it: one walk over the packets sums the durations their
+// TOC bytes give. Files of more than one identification header (chains) and
+// packets whose duration cannot be read are left to the counted open: this
+// fails (never with OUT_OF_MEMORY) whenever the length is in doubt.
+zq_status_t zq_opus_source_open_stated(const char *path, void **out);
+// After the last read of a stated object: decodes the rest of the stream as
+// the counting pass does and returns SUCCESS only when the reads and the rest
+// together count exactly the stated length without a failure. SUCCESS for an
+// object that counted its length.
+zq_status_t zq_opus_source_confirm(void *object);
 // Closes the file, releases the decoder and frees the object; null is ignored.
 void zq_opus_source_destroy(void *object);
 int zq_opus_source_length(void *object);
@@ -61,6 +74,12 @@ zq_status_t zq_opus_source_read(void *object, int n, int16_t *out);
 // decoder at sample_rate and channels. INVALID_STATE, with *decoder null,
 // when libopus refuses them or cannot make one.
 zq_status_t zq_opus_decoder_replace(OpusDecoder **decoder, int32_t sample_rate, int32_t channels);
+
+// The samples per channel one packet decodes to at sample_rate, read from its
+// TOC byte alone: 0 for an empty packet (see zq_opus_source_decode_packet),
+// negative when the packet's duration cannot be read or exceeds what one
+// decode takes.
+int zq_opus_source_packet_samples(const ogg_packet *packet, int32_t sample_rate);
 
 // Decodes one Opus packet with `decoder` (of `channels`, 1 or 2) into
 // decode_buffer (2 * ZQ_OPUS_MAX_PACKET_SAMPLES) and writes it as mono to pcm

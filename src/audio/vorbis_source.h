@@ -3,10 +3,12 @@
 // samples, goes back to the start and restarts the decoder; the reads decode
 // the file a second time.
 //
-// The first three packets must be the identification, comment and setup
-// headers; later packets with "vorbis" at bytes 1-6 (the headers of a further
-// chained stream) are skipped, and every other packet is audio decoded with
-// the first stream's set-up.
+// Every logical stream of the file (a chain) begins with the identification,
+// comment and setup headers, and the decoder is set up again from each
+// chain's own headers; further packets with "vorbis" at bytes 1-6 are
+// skipped, and every other packet is audio. A chain at another rate or
+// channel count than the first cannot be delivered at the file's rate: the
+// audio ends at its identification header, and open logs a warning.
 //
 // The operations take the module object as void * so that the audio source
 // can install them as they are (see format_module.h).
@@ -23,6 +25,18 @@
 // fewer samples than this.
 constexpr int32_t ZQ_VORBIS_PACKET_SAMPLES = 8192;
 
+// Where a pass over the file stands in its chains.
+struct zq_vorbis_chain_t {
+    int64_t packets;       // packets taken in the current chain, headers included
+    int64_t first_rate;    // rate of the first chain's identification header
+    int32_t first_channels; // channel count of the first chain's identification header
+    int32_t count;         // chains begun in this pass
+    bool begins;           // a beginning-of-stream page went in: the next packet starts a chain
+    bool decoder_ready;    // the current chain's decoder is set up
+    bool any_decoder;      // some chain's decoder was set up in this pass
+    bool ended;            // a chain at another rate or channel count ended the audio
+};
+
 struct zq_vorbis_source_t {
     zq_ogg_reader_t *reader;   // owned
     ogg_packet *packet;        // owned record; its data belongs to the reader
@@ -37,6 +51,9 @@ struct zq_vorbis_source_t {
     int32_t buffered;          // samples in pcm from position on
     int32_t total;             // mono samples counted at open: the length
     int32_t delivered;         // samples handed out so far
+    zq_vorbis_chain_t chain;   // where the current pass stands in the chains
+    int64_t decoded;           // samples of the audio packets the reads decoded
+    bool stated;               // total is the stated length, to be confirmed
 };
 
 // Opens the Ogg Vorbis file at path. *out is null on failure and the new
@@ -51,6 +68,17 @@ struct zq_vorbis_source_t {
 //                    audio packet, there is no audio packet at all, or the
 //                    file holds no Ogg stream to go back to.
 zq_status_t zq_vorbis_source_open(const char *path, void **out);
+// Opens like zq_vorbis_source_open, but states the length instead of
+// decoding the file to count it: one walk over the packets (headers set up,
+// audio packets only sized) gives the granule position of the last page, and
+// that is the length when the stream is one chain and its blocks can hold
+// it. Fails (never with OUT_OF_MEMORY) whenever that length is in doubt.
+zq_status_t zq_vorbis_source_open_stated(const char *path, void **out);
+// After the last read of a stated object: decodes the rest of the stream as
+// the counting pass does and returns SUCCESS only when the reads and the rest
+// together count exactly the stated length without a failure. SUCCESS for an
+// object that counted its length.
+zq_status_t zq_vorbis_source_confirm(void *object);
 // Closes the file, releases the libvorbis state and frees the object; null is
 // ignored.
 void zq_vorbis_source_destroy(void *object);
@@ -70,6 +98,14 @@ zq_status_t zq_vorbis_source_read(void *object, int n, int16_t *out);
 zq_status_t zq_vorbis_decode_packet(vorbis_dsp_state *dsp, vorbis_block *block, ogg_packet *packet,
                                     int32_t channels, int16_t *out, int32_t *count);
 
+// The samples an audio packet completes, read from its mode alone (as long
+// as the stream's granule positions trim nothing): none for the first block,
+// then a quarter of the previous block's size and a quarter of this one's.
+// *previous holds the previous packet's block size (0 before the first) and
+// becomes this packet's. Negative when the packet is no audio packet of the
+// set-up in info.
+long zq_vorbis_packet_samples(vorbis_info *info, ogg_packet *packet, long *previous);
+
 // Allocates the libvorbis records of a decoder, in this order, and
 // initialises info and comment; dsp and block wait for the headers.
 // OUT_OF_MEMORY when one fails: those made so far stay in place for
@@ -82,3 +118,6 @@ void zq_vorbis_state_free(vorbis_info *info, vorbis_comment *comment, vorbis_dsp
 // One decoded float sample as int16: roundf(x * 32767), halves away from
 // zero, clamped to [-32768, 32767]; NaN gives 0.
 int16_t zq_vorbis_sample_to_s16(float x);
+// The same for n samples at once (four at a time where SSE2 is there); every
+// value is zq_vorbis_sample_to_s16's.
+void zq_vorbis_samples_to_s16(const float *in, int16_t *out, int32_t n);

@@ -4,6 +4,7 @@
 
 #include "audio/buffered_read.h"
 #include "audio/module_open.h"
+#include "audio/ogg_module_common.h"
 #include "audio/opus_source.h"
 #include "audio/vorbis_source.h"
 #include "common/alloc.h"
@@ -110,29 +111,63 @@ void release_packet(zq_webm_source_t *source)
     source->packet = nullptr;
 }
 
-// The counting pass: every frame of the track decoded once. The end of the
-// stream and a damaged file both end it (the reads stop at the same place);
-// memory running out does not pass for either.
-zq_status_t count_samples(zq_webm_source_t *source, int64_t *total)
+// Walks the track's frames from where the demuxer stands to the end of the
+// count: those of the held packet from frame_index on, then every later
+// packet's, packets of other tracks freed as they come. `frame(&count)`
+// handles frame_packet. The end of the stream and a damaged file both end
+// the walk (the reads stop at the same place); memory running out does not
+// pass for either.
+template <typename Frame>
+zq_status_t walk_frames(zq_webm_source_t *source, int64_t *total, Frame frame)
 {
     for (;;) {
+        if (source->packet) {
+            unsigned int track = 0;
+            unsigned int frames = 0;
+            nestegg_packet_track(source->packet, &track);
+            nestegg_packet_count(source->packet, &frames);
+            for (unsigned int j = source->frame_index; track == source->track && j < frames; ++j) {
+                std::memset(source->frame_packet, 0, sizeof(*source->frame_packet));
+                take_frame(source, j);
+                int32_t count = 0;
+                const zq_status_t status = frame(&count);
+                if (status != ZQ_STATUS_SUCCESS) return status;
+                *total += count;
+                if (*total > INT32_MAX) return ZQ_STATUS_INVALID_ARGUMENT; // beyond an int32 length
+            }
+            release_packet(source);
+        }
+        source->frame_index = 0;
         const int result = nestegg_read_packet(source->demuxer, &source->packet);
         if (result == ZQ_NESTEGG_OUT_OF_MEMORY) return ZQ_STATUS_OUT_OF_MEMORY;
         if (result <= 0) return ZQ_STATUS_SUCCESS;
-        unsigned int track = 0;
-        unsigned int frames = 0;
-        nestegg_packet_track(source->packet, &track);
-        nestegg_packet_count(source->packet, &frames);
-        for (unsigned int j = 0; track == source->track && j < frames; ++j) {
-            std::memset(source->frame_packet, 0, sizeof(*source->frame_packet));
-            take_frame(source, j);
-            int32_t count = 0;
-            if (decode_frame(source, &count) != ZQ_STATUS_SUCCESS) return ZQ_STATUS_INVALID_STATE;
-            *total += count;
-            if (*total > INT32_MAX) return ZQ_STATUS_INVALID_ARGUMENT; // beyond an int32 length
-        }
-        release_packet(source);
     }
+}
+
+// The counting pass from where the demuxer stands: every frame of the track
+// decoded once.
+zq_status_t count_samples(zq_webm_source_t *source, int64_t *total)
+{
+    return walk_frames(source, total, [source](int32_t *count) {
+        return decode_frame(source, count) == ZQ_STATUS_SUCCESS ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
+    });
+}
+
+// What each frame gives, read from the frame alone; false when in doubt.
+bool state_length(zq_webm_source_t *source, int64_t *total)
+{
+    long previous = 0;
+    const zq_status_t status = walk_frames(source, total, [source, &previous](int32_t *count) {
+        *count = 0;
+        if (source->codec == NESTEGG_CODEC_VORBIS) {
+            const long samples = zq_vorbis_packet_samples(source->info, source->frame_packet, &previous);
+            *count = static_cast<int32_t>(samples);
+            return samples >= 0 ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
+        }
+        *count = zq_opus_source_packet_samples(source->frame_packet, source->sample_rate);
+        return *count >= 0 ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_STATE;
+    });
+    return status == ZQ_STATUS_SUCCESS;
 }
 
 // Back to the start: a new demuxer on the rewound file and fresh decoders.
@@ -156,7 +191,9 @@ zq_status_t restart(zq_webm_source_t *source)
     return source->frame_packet ? ZQ_STATUS_SUCCESS : ZQ_STATUS_OUT_OF_MEMORY;
 }
 
-zq_status_t open_source(const char *path, zq_webm_source_t *source)
+// Everything before the pass over the track: records, buffers, the demuxer,
+// the track and its decoder.
+zq_status_t prepare(const char *path, zq_webm_source_t *source)
 {
     zq_status_t status = zq_vorbis_state_new(&source->info, &source->comment, &source->dsp, &source->block);
     if (status != ZQ_STATUS_SUCCESS) return status;
@@ -171,15 +208,26 @@ zq_status_t open_source(const char *path, zq_webm_source_t *source)
 
     if ((status = choose_track(source)) != ZQ_STATUS_SUCCESS) return status;
     if ((status = take_audio_params(source)) != ZQ_STATUS_SUCCESS) return status;
-    status = source->codec == NESTEGG_CODEC_VORBIS ? set_up_vorbis(source) : make_opus_decoder(source);
-    if (status != ZQ_STATUS_SUCCESS) return status;
+    return source->codec == NESTEGG_CODEC_VORBIS ? set_up_vorbis(source) : make_opus_decoder(source);
+}
 
-    int64_t total = 0;
-    if ((status = count_samples(source, &total)) != ZQ_STATUS_SUCCESS) return status;
-    if ((status = restart(source)) != ZQ_STATUS_SUCCESS) return status;
+zq_status_t finish_open(zq_webm_source_t *source, int64_t total)
+{
+    const zq_status_t status = restart(source);
+    if (status != ZQ_STATUS_SUCCESS) return status;
     if (total == 0) return ZQ_STATUS_INVALID_ARGUMENT;
     source->total = static_cast<int32_t>(total);
     return ZQ_STATUS_SUCCESS;
+}
+
+zq_status_t open_source(const char *path, zq_webm_source_t *source)
+{
+    return zq_open_counted(path, source, prepare, count_samples, finish_open);
+}
+
+zq_status_t open_stated(const char *path, zq_webm_source_t *source)
+{
+    return zq_open_stated(path, source, prepare, state_length, finish_open);
 }
 
 // Replaces the held packet by the track's next one, freeing the packets of
@@ -224,6 +272,13 @@ zq_status_t zq_webm_source_open(const char *path, void **out)
     return zq_module_open(path, out, open_source, zq_webm_source_destroy);
 }
 
+zq_status_t zq_webm_source_open_stated(const char *path, void **out)
+{
+    return zq_module_open(path, out, open_stated, zq_webm_source_destroy);
+}
+
+zq_status_t zq_webm_source_confirm(void *object) { return zq_confirm_stated(object, count_samples); }
+
 void zq_webm_source_destroy(void *object)
 {
     auto *source = static_cast<zq_webm_source_t *>(object);
@@ -248,14 +303,16 @@ int zq_webm_source_sample_rate(void *object) { return static_cast<zq_webm_source
 zq_status_t zq_webm_source_read(void *object, int n, int16_t *out)
 {
     auto *source = static_cast<zq_webm_source_t *>(object);
-    return zq_buffered_read(source, n, out, [](zq_webm_source_t *s, int32_t *count) {
+    const zq_status_t status = zq_buffered_read(source, n, out, [](zq_webm_source_t *s, int32_t *count) {
         unsigned int frames = 0;
         const bool has_frame =
             s->packet && nestegg_packet_count(s->packet, &frames) == 0 && s->frame_index < frames;
         if (!has_frame) return fetch_packet(s);
         take_frame(s, s->frame_index);
-        const zq_status_t status = decode_frame(s, count);
-        if (status == ZQ_STATUS_SUCCESS) ++s->frame_index;
-        return status;
+        const zq_status_t decoded = decode_frame(s, count);
+        if (decoded == ZQ_STATUS_SUCCESS) ++s->frame_index;
+        s->decoded += *count;
+        return decoded;
     });
+    return source->stated ? zq_stated_status(status) : status;
 }

@@ -43,6 +43,8 @@ struct zq_webm_source_t {
     int32_t position;         // index in pcm of the next sample to deliver
     int32_t buffered;         // samples in pcm from position on
     int32_t delivered;        // samples handed out so far
+    int64_t decoded;          // samples of the frames the reads decoded
+    bool stated;              // total is the stated length, to be confirmed
 };
 
 // Opens the WebM file at path. *out is null on failure and the new
@@ -61,6 +63,17 @@ struct zq_webm_source_t {
 //                    libopus refuses, a frame that fails to decode while
 //                    counting, or the return to the start fails.
 zq_status_t zq_webm_source_open(const char *path, void **out);
+// Opens like zq_webm_source_open, but states the length instead of decoding
+// the track to count it: one demuxing pass sums what each frame gives, from
+// its TOC byte for Opus and from the block sizes of its mode for Vorbis (the
+// track has no granule positions to trim the blocks). Fails (never with
+// OUT_OF_MEMORY) whenever a frame's share cannot be read.
+zq_status_t zq_webm_source_open_stated(const char *path, void **out);
+// After the last read of a stated object: decodes the rest of the track as
+// the counting pass does and returns SUCCESS only when the reads and the rest
+// together count exactly the stated length without a failure. SUCCESS for an
+// object that counted its length.
+zq_status_t zq_webm_source_confirm(void *object);
 // Releases the demuxer, decoders and buffers and closes the file; null is
 // ignored.
 void zq_webm_source_destroy(void *object);

@@ -41,11 +41,12 @@ void write_trak(BoxWriter &w, const Mp4TrackSpec &t, uint64_t data_start)
     for (const Bytes &s : t.samples) w.u32(static_cast<uint32_t>(s.size()));
     w.end();
     w.begin_full("stsc", 0, 0).u32(1).u32(1).u32(per_chunk).u32(1).end();
-    const uint32_t chunks = n ? (n + per_chunk - 1) / per_chunk : 0;
+    const uint32_t chunks =
+        t.chunk_count >= 0 ? static_cast<uint32_t>(t.chunk_count) : (n ? (n + per_chunk - 1) / per_chunk : 0);
     w.begin_full("stco", 0, 0).u32(chunks);
     uint64_t offset = data_start;
     for (uint32_t i = 0; i < n; ++i) {
-        if (i % per_chunk == 0) w.u32(static_cast<uint32_t>(offset));
+        if (i % per_chunk == 0 && i / per_chunk < chunks) w.u32(static_cast<uint32_t>(offset));
         offset += t.samples[i].size();
     }
     w.end();

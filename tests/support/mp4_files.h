@@ -23,6 +23,7 @@ struct Mp4TrackSpec {
     uint32_t duration = 0;                   // mdhd duration
     std::vector<Bytes> samples;              // movie-box samples, in the mdat
     uint32_t samples_per_chunk = 0;          // 0: all samples in one chunk
+    int32_t chunk_count = -1;                // chunk offsets written; -1: as many as the samples need
     std::vector<int64_t> edits;              // elst media times; none: no edts
     uint32_t track_ID = 1;
 };

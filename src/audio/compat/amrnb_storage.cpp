@@ -14,7 +14,7 @@ int bit_at(const uint8_t *bytes, int i) { return (bytes[i >> 3] >> (7 - (i & 7))
 
 void set_bit(uint8_t *bytes, int i, int value)
 {
-    if (value) bytes[i >> 3] = static_cast<uint8_t>(bytes[i >> 3] | (0x80 >> (i & 7)));
+    bytes[i >> 3] = static_cast<uint8_t>(bytes[i >> 3] | ((value & 1) << (7 - (i & 7))));
 }
 
 uint8_t header_byte(int ft, int q) { return static_cast<uint8_t>((ft & 15) << 3 | (q & 1) << 2); }
