@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "audio/flac_source.h"
 #include "audio/format_module.h"
 #include "audio/mp3_source.h"
 #include "audio/wav_source.h"
+#include "fuzz_module_paths.h"
 #include "fuzz_temp_file.h"
 
 namespace {
@@ -29,41 +29,8 @@ const Module kModules[] = {
     {zq_mp3_source_open, zq_mp3_source_destroy, zq_mp3_source_length, zq_mp3_source_read},
 };
 
-// Most samples the differential check reads; longer streams are skipped.
-constexpr int kMaxCheckedSamples = 1 << 20;
-
-// The whole stream of an opened module, or false when a read fails.
-bool read_all(const Module &m, void *object, std::vector<int16_t> *out)
-{
-    const int length = m.length(object);
-    if (length < 0 || length > kMaxCheckedSamples) return false;
-    out->assign(static_cast<size_t>(length), 0);
-    for (int done = 0; done < length;) {
-        const int k = length - done < 1024 ? length - done : 1024;
-        if (m.read(object, k, out->data() + done) != ZQ_STATUS_SUCCESS) return false;
-        done += k;
-    }
-    return true;
-}
-
-void check_mp3_stated_length(const char *path)
-{
-    const Module &mp3 = kModules[2];
-    void *stated = nullptr;
-    std::vector<int16_t> once;
-    const bool confirmed = zq_mp3_source_open_stated(path, &stated) == ZQ_STATUS_SUCCESS &&
-                           read_all(mp3, stated, &once) && zq_mp3_source_confirm(stated) == ZQ_STATUS_SUCCESS;
-    mp3.destroy(stated);
-    if (!confirmed) return;
-    void *counted = nullptr;
-    std::vector<int16_t> twice;
-    const bool same = mp3.open(path, &counted) == ZQ_STATUS_SUCCESS && read_all(mp3, counted, &twice) && twice == once;
-    mp3.destroy(counted);
-    if (!same) {
-        std::fprintf(stderr, "confirmed stated MP3 length differs from the counted decode\n");
-        std::abort();
-    }
-}
+const zqfuzz::ModulePaths kMp3Paths = {zq_mp3_source_open,   zq_mp3_source_open_stated, zq_mp3_source_confirm,
+                                       zq_mp3_source_destroy, zq_mp3_source_length,      zq_mp3_source_read};
 
 } // namespace
 
@@ -87,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         m.destroy(object);
     }
-    check_mp3_stated_length(path.c_str());
+    zqfuzz::check_module_paths(kMp3Paths, path.c_str());
     std::remove(path.c_str());
     return 0;
 }
