@@ -44,7 +44,7 @@ struct zq_format_module_t {
     }
 
 constexpr zq_format_module_t kFlacModule = ZQ_FORMAT_MODULE(flac);
-constexpr zq_format_module_t kMp3Module = ZQ_FORMAT_MODULE(mp3);
+constexpr zq_format_module_t kMp3Module = ZQ_FORMAT_MODULE_STATED(mp3);
 constexpr zq_format_module_t kMp4Module = ZQ_FORMAT_MODULE_STATED(mp4);
 constexpr zq_format_module_t kOpusModule = ZQ_FORMAT_MODULE_STATED(opus);
 constexpr zq_format_module_t kVorbisModule = ZQ_FORMAT_MODULE_STATED(vorbis);

@@ -31,3 +31,6 @@ T *zq_mem_new()
 void zq_mem_fail_at(int64_t n, bool only_once = false);
 // Allocations attempted since the last zq_mem_fail_at() call.
 int64_t zq_mem_count();
+// Test hook: every allocation of more than `bytes` bytes fails until the hook
+// is cleared with 0.
+void zq_mem_fail_above(size_t bytes);
