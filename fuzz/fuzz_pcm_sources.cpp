@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes, as a file, to the WAV, FLAC and MP3 modules: open,
-// read (bounded) and destroy must neither crash nor leak.
+// read (bounded) and destroy must neither crash nor leak. MP3 is also opened
+// with the length its header states: when that length is confirmed after the
+// last read, the counted open must give the same length and samples.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include "audio/formats/pcm/flac_source.h"
 #include "audio/formats/pcm/mp3_source.h"
 #include "audio/formats/pcm/wav_source.h"
+#include "support/fuzz_module_paths.h"
 #include "support/fuzz_temp_file.h"
 
 namespace {
@@ -25,6 +28,9 @@ const Module kModules[] = {
     {zq_flac_source_open, zq_flac_source_destroy, zq_flac_source_length, zq_flac_source_read},
     {zq_mp3_source_open, zq_mp3_source_destroy, zq_mp3_source_length, zq_mp3_source_read},
 };
+
+const zqfuzz::ModulePaths kMp3Paths = {zq_mp3_source_open,   zq_mp3_source_open_stated, zq_mp3_source_confirm,
+                                       zq_mp3_source_destroy, zq_mp3_source_length,      zq_mp3_source_read};
 
 } // namespace
 
@@ -48,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         m.destroy(object);
     }
+    zqfuzz::check_module_paths(kMp3Paths, path.c_str());
     std::remove(path.c_str());
     return 0;
 }

@@ -71,3 +71,6 @@ zq_status_t zq_mem_build(T **out, Destroy &&destroy, Fill &&fill)
 void zq_mem_fail_at(int64_t n, bool only_once = false);
 // Allocations attempted since the last zq_mem_fail_at() call.
 int64_t zq_mem_count();
+// Test hook: every allocation of more than `bytes` bytes fails until the hook
+// is cleared with 0.
+void zq_mem_fail_above(size_t bytes);

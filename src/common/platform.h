@@ -22,13 +22,24 @@ inline int zq_fseek64(FILE *stream, int64_t offset, int origin)
 }
 #endif
 
-#if defined(_WIN32)
-// Converts the UTF-8 path and mode to UTF-16 and opens with _wfopen; a failed
+// Opens a regular file for reading (`mode` "r" or "rb"). Anything else (a
+// FIFO, a device, a directory) is refused as a failed open: null. A FIFO
+// without a writer must not block the caller, and a stream without a size
+// cannot be read safely, so the file is opened without blocking, checked
+// with fstat and only then switched back to blocking reads. On Windows the
+// UTF-8 path and the mode are converted to UTF-16 for _wfopen; a failed
 // conversion is a failed open.
 FILE *zq_fopen(const char *path_utf8, const char *mode);
+
+// The modes zq_fopen accepts: "r" and "rb".
+inline bool zq_read_only_mode(const char *mode)
+{
+    return mode && mode[0] == 'r' && (mode[1] == '\0' || (mode[1] == 'b' && mode[2] == '\0'));
+}
+
+#if defined(_WIN32)
 // Sets the console output code page to UTF-8.
 void zq_platform_console_utf8();
 #else
-inline FILE *zq_fopen(const char *path_utf8, const char *mode) { return std::fopen(path_utf8, mode); }
 inline void zq_platform_console_utf8() {}
 #endif

@@ -1,6 +1,8 @@
 // Windows only: UTF-8 paths opened through the wide-character API, and the
 // console switched to UTF-8 before the library writes to it.
 #if defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <windows.h>
 
 #include "common/alloc.h"
@@ -23,11 +25,19 @@ wchar_t *utf8_to_wide(const char *text)
 
 FILE *zq_fopen(const char *path_utf8, const char *mode)
 {
+    if (!path_utf8 || !zq_read_only_mode(mode)) return nullptr;
     wchar_t *wpath = utf8_to_wide(path_utf8);
     wchar_t *wmode = utf8_to_wide(mode);
     FILE *file = (wpath && wmode) ? _wfopen(wpath, wmode) : nullptr;
     zq_mem_free(wpath);
     zq_mem_free(wmode);
+    // Only regular files: a pipe or a device has no size to check reads
+    // against.
+    struct _stat64 info;
+    if (file && (_fstat64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG)) {
+        std::fclose(file);
+        file = nullptr;
+    }
     return file;
 }
 

@@ -9,8 +9,16 @@
 #include <vector>
 
 #include "audio/audio_source.h"
+#include "audio/formats/mp4/mp4_source.h"
+#include "audio/formats/ogg/opus_source.h"
+#include "audio/formats/ogg/vorbis_source.h"
+#include "audio/formats/pcm/flac_source.h"
+#include "audio/formats/pcm/mp3_source.h"
+#include "audio/formats/pcm/wav_source.h"
+#include "audio/formats/webm/webm_source.h"
 #include "audio/resample/resampler.h"
 #include "common/alloc.h"
+#include "support/temp_fifo.h"
 #include "support/temp_file.h"
 #include "support/wav_bytes.h"
 
@@ -301,3 +309,42 @@ TEST(AudioSource, AConvertedLengthBeyondInt32IsRefused)
 }
 
 } // namespace
+
+// A FIFO (or anything else that is not a regular file) is refused at once,
+// by the sniffer and by every module, as a file that cannot be opened: no
+// open waits for a writer.
+TEST(AudioSource, AFifoIsRefusedAtOnceLikeAMissingFile)
+{
+    const zqtest::TempFifo fifo("audio.wav");
+    const char *missing = "/nonexistent/audio.wav";
+    zq_audio_source_t *source = reinterpret_cast<zq_audio_source_t *>(1);
+    zq_status_t status = ZQ_STATUS_SUCCESS;
+    EXPECT_TRUE(zqtest::returns_promptly(fifo, [&] { status = zq_audio_source_open(fifo.path().c_str(), &source); }));
+    EXPECT_EQ(status, ZQ_STATUS_IO_ERROR);
+    EXPECT_EQ(source, nullptr);
+
+    const struct {
+        const char *name;
+        zq_status_t (*open)(const char *, void **);
+        void (*destroy)(void *);
+    } modules[] = {
+        {"flac", zq_flac_source_open, zq_flac_source_destroy},
+        {"mp3", zq_mp3_source_open, zq_mp3_source_destroy},
+        {"mp4", zq_mp4_source_open, zq_mp4_source_destroy},
+        {"opus", zq_opus_source_open, zq_opus_source_destroy},
+        {"vorbis", zq_vorbis_source_open, zq_vorbis_source_destroy},
+        {"wav", zq_wav_source_open, zq_wav_source_destroy},
+        {"webm", zq_webm_source_open, zq_webm_source_destroy},
+    };
+    for (const auto &m : modules) {
+        SCOPED_TRACE(m.name);
+        void *object = nullptr;
+        const zq_status_t when_missing = m.open(missing, &object);
+        ASSERT_EQ(object, nullptr);
+        EXPECT_NE(when_missing, ZQ_STATUS_SUCCESS);
+        zq_status_t got = ZQ_STATUS_SUCCESS;
+        EXPECT_TRUE(zqtest::returns_promptly(fifo, [&] { got = m.open(fifo.path().c_str(), &object); }));
+        EXPECT_EQ(got, when_missing);
+        m.destroy(object);
+    }
+}

@@ -69,6 +69,18 @@ std::vector<uint8_t> float32_bytes(const std::vector<float> &samples)
     return out;
 }
 
+std::vector<uint8_t> float64_bytes(const std::vector<double> &samples)
+{
+    std::vector<uint8_t> out;
+    for (double s : samples) {
+        uint64_t bits;
+        std::memcpy(&bits, &s, 8);
+        put_u32(out, static_cast<uint32_t>(bits));
+        put_u32(out, static_cast<uint32_t>(bits >> 32));
+    }
+    return out;
+}
+
 std::vector<uint8_t> read_wav_data(const std::string &path)
 {
     const std::vector<uint8_t> b = read_file(path);

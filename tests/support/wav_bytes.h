@@ -22,6 +22,7 @@ std::vector<uint8_t> make_wav(const WavSpec &spec, const std::vector<uint8_t> &d
 
 std::vector<uint8_t> pcm16_bytes(const std::vector<int16_t> &samples);
 std::vector<uint8_t> float32_bytes(const std::vector<float> &samples);
+std::vector<uint8_t> float64_bytes(const std::vector<double> &samples);
 
 // The bytes of the first data chunk of a RIFF WAVE file (as far as the file
 // holds them); empty when it has none.

@@ -70,8 +70,14 @@ void zq_clustering_params_free(zq_clustering_params_t *params);
 // dense projection's int32 accumulator cannot overflow.
 constexpr int32_t ZQ_MATRIX_MAX_INPUTS = 511;
 
+// Longest window: the frames of the longest buffer a call can take (an int32
+// count of samples, 512 per frame). A longer window could never be filled:
+// such a model is refused as malformed.
+constexpr int32_t ZQ_MAX_WINDOW_LENGTH = INT32_MAX / 512;
+
 // Checks that the engine can run the model without reading or writing outside
 // its arrays: feature width 80, CMVN dim 40, 3H-row gate matrices, matching
-// hidden sizes, at most 511 inputs per matrix, reference_dim >= D, 2B < W.
+// hidden sizes, at most 511 inputs per matrix, reference_dim >= D, 2B < W,
+// W at most ZQ_MAX_WINDOW_LENGTH, and finite clustering thresholds.
 // Returns ZQ_STATUS_SUCCESS or ZQ_STATUS_INVALID_ARGUMENT; pushes nothing.
 zq_status_t zq_model_validate(const zq_model_t *model);

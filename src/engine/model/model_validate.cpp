@@ -3,6 +3,8 @@
 // the feature front end, the windowed network and the clustering size their
 // buffers from different fields and would otherwise read or write outside
 // them (or, with 2 x margin >= window length, never finish the windowing).
+#include <cmath>
+
 #include "engine/model/frame_geometry.h"
 #include "engine/model/model.h"
 
@@ -44,9 +46,19 @@ bool network_usable(const zq_network_weights_t *network)
     }
     if (!matrix_usable(network->output) || network->output->input_dim != input_width) return false;
 
-    // Every later window must end beyond the one before it.
+    // Every later window must end beyond the one before it, and no window
+    // may be longer than the frames of the longest buffer a call can take.
     return network->window_margin > 0 &&
-           2 * static_cast<int64_t>(network->window_margin) < network->window_length;
+           2 * static_cast<int64_t>(network->window_margin) < network->window_length &&
+           network->window_length <= ZQ_MAX_WINDOW_LENGTH;
+}
+
+// Thresholds the clustering compares distances with: NaN or an infinity
+// would make every comparison come out the same way.
+bool clustering_usable(const zq_clustering_params_t *clustering)
+{
+    return std::isfinite(clustering->merge_threshold) && std::isfinite(clustering->reassign_threshold) &&
+           std::isfinite(clustering->online_threshold) && std::isfinite(clustering->reference_threshold);
 }
 
 } // namespace
@@ -56,7 +68,8 @@ zq_status_t zq_model_validate(const zq_model_t *model)
     if (!model || !network_usable(model->network) || !model->clustering) return ZQ_STATUS_INVALID_ARGUMENT;
     const zq_clustering_params_t *clustering = model->clustering;
     // The clustering seeds its reference cluster from the first D values.
-    if (!clustering->reference || clustering->reference_dim < model->network->output->output_dim) {
+    if (!clustering->reference || clustering->reference_dim < model->network->output->output_dim ||
+        !clustering_usable(clustering)) {
         return ZQ_STATUS_INVALID_ARGUMENT;
     }
     return ZQ_STATUS_SUCCESS;

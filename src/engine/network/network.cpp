@@ -177,10 +177,11 @@ zq_status_t zq_network_embed(zq_network_t *network, const int16_t *features, int
     const int64_t width = w->forward_layers[0]->input_weights->input_dim;
     const int64_t dim = w->output->output_dim;
 
-    float *window = zq_mem_new_array<float>(length * dim);
+    // No window holds more frames than the call has.
+    const int64_t first = length < num_frames ? length : num_frames;
+    float *window = zq_mem_new_array<float>(first * dim);
     if (!window) return ZQ_STATUS_OUT_OF_MEMORY;
 
-    const int64_t first = length < num_frames ? length : num_frames;
     zq_status_t status = zq_network_forward(network, features, static_cast<int32_t>(first), window);
     if (status == ZQ_STATUS_SUCCESS) std::memcpy(embeddings, window, sizeof(float) * first * dim);
 

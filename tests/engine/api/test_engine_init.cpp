@@ -2,13 +2,17 @@
 // the engine refuses, and what a created engine holds.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "engine/api/engine.h"
+#include "engine/model/model.h"
 #include "support/error_messages.h"
 #include "support/model_files.h"
+#include "support/temp_fifo.h"
 #include "support/temp_file.h"
 #include "zq_quelda.h"
 
@@ -122,6 +126,23 @@ TEST(EngineInit, MissingFileLeavesOnlyTheOpenFailure)
     EXPECT_EQ(result.object, kCallerValue);
 }
 
+// A FIFO or a directory is no model file: refused at once as a file that
+// cannot be opened (a FIFO without a writer must not block the call).
+TEST(EngineInit, AnythingButARegularFileIsAnOpenFailure)
+{
+    const zqtest::TempFifo fifo("model.zq");
+    InitResult result{};
+    EXPECT_TRUE(zqtest::returns_promptly(fifo, [&] { result = init_file(fifo.path()); }));
+    EXPECT_EQ(result.status, ZQ_STATUS_IO_ERROR);
+    EXPECT_EQ(result.messages, Messages{"Failed to open file `" + fifo.path() + "`."});
+    EXPECT_EQ(result.object, kCallerValue);
+
+    const InitResult directory = init_file("/tmp");
+    EXPECT_EQ(directory.status, ZQ_STATUS_IO_ERROR);
+    EXPECT_EQ(directory.messages, Messages{"Failed to open file `/tmp`."});
+    EXPECT_EQ(directory.object, kCallerValue);
+}
+
 TEST(EngineInit, RefusesModelsTheEngineCannotRun)
 {
     const zqtools::Model base = zqtest::tiny_model(2); // hidden 4, embedding 3
@@ -165,6 +186,12 @@ TEST(EngineInit, RefusesModelsTheEngineCannotRun)
     add("empty reference", [](zqtools::Model &m) { m.reference.clear(); });
     add("margin of half the window", [](zqtools::Model &m) { m.window_margin = 5; });
     add("margin of the whole window", [](zqtools::Model &m) { m.window_margin = 10; });
+    add("window of INT32_MAX frames", [](zqtools::Model &m) { m.window_length = INT32_MAX; });
+    add("window longer than any call", [](zqtools::Model &m) { m.window_length = ZQ_MAX_WINDOW_LENGTH + 1; });
+    add("merge threshold NaN", [](zqtools::Model &m) { m.merge_threshold = NAN; });
+    add("reassign threshold +Inf", [](zqtools::Model &m) { m.reassign_threshold = INFINITY; });
+    add("online threshold -Inf", [](zqtools::Model &m) { m.online_threshold = -INFINITY; });
+    add("reference threshold NaN", [](zqtools::Model &m) { m.reference_threshold = NAN; });
     add("hidden size 512: 512 recurrent inputs", [](zqtools::Model &m) {
         m.forward = {zero_layer(80, 512)};
         m.backward = {zero_layer(80, 512)};
@@ -190,6 +217,11 @@ TEST(EngineInit, AcceptsModelsAtTheLimits)
     };
     add("margin just below half the window", [](zqtools::Model &m) { m.window_margin = 4; });
     add("reference longer than the embedding", [](zqtools::Model &m) { m.reference.resize(7, 0.5f); });
+    add("window as long as the longest call", [](zqtools::Model &m) { m.window_length = ZQ_MAX_WINDOW_LENGTH; });
+    add("extreme finite thresholds", [](zqtools::Model &m) {
+        m.merge_threshold = FLT_MAX;
+        m.online_threshold = -FLT_MAX;
+    });
     add("narrower second layer", [](zqtools::Model &m) {
         m.forward[1] = zero_layer(4, 2);
         m.backward[1] = zero_layer(4, 2);

@@ -14,6 +14,7 @@
 #include "support/error_messages.h"
 #include "support/segment_checks.h"
 #include "support/speech_model.h"
+#include "support/temp_fifo.h"
 #include "support/temp_file.h"
 #include "support/wav_bytes.h"
 #include "zq_quelda.h"
@@ -121,6 +122,24 @@ TEST_F(ProcessFileTest, FailureTable)
         EXPECT_EQ(count, 9);
         EXPECT_EQ(segments, &sentinel);
     }
+}
+
+// A FIFO without a writer fails at once, exactly as a missing file does.
+TEST_F(ProcessFileTest, AFifoFailsAtOnceLikeAMissingFile)
+{
+    const Result missing = run_file("/nonexistent/file.wav");
+    const std::vector<std::string> missing_messages = take_error_messages();
+    ASSERT_EQ(missing.status, ZQ_STATUS_IO_ERROR);
+    const zqtest::TempFifo fifo("call.wav");
+    Result result{};
+    std::vector<std::string> messages; // the error stack is the calling thread's
+    EXPECT_TRUE(zqtest::returns_promptly(fifo, [&] {
+        result = run_file(fifo.path());
+        messages = take_error_messages();
+    }));
+    EXPECT_EQ(result.status, missing.status);
+    EXPECT_EQ(messages, missing_messages);
+    EXPECT_TRUE(result.segments.empty());
 }
 
 // A 16000 Hz file gives the segments of its own samples, decoded as the

@@ -141,6 +141,19 @@ TEST(NetworkEmbed, ZeroMarginAndLongAudio)
     check_schedule(7, 3, 12, {{0, 7, 0, 3}, {1, 8, 4, 4}, {2, 9, 5, 5}, {3, 10, 6, 6}, {4, 11, 7, 7}, {5, 12, 8, 11}});
 }
 
+// A window longer than the call holds only the call's frames: a window of
+// INT32_MAX frames over 25 frames needs no more memory than one of 25.
+TEST(NetworkEmbed, WindowBuffersHoldNoMoreFramesThanTheCall)
+{
+    const std::vector<int16_t> features = random_features(25);
+    Network net(small_model(INT32_MAX, 2));
+    const std::vector<float> alone = net.forward(features, 0, 25);
+    zq_mem_fail_above(1 << 20);
+    const std::vector<float> e = net.embed(features);
+    zq_mem_fail_above(0);
+    EXPECT_EQ(e, alone);
+}
+
 // The schedule test only has teeth if a frame's embedding depends on its
 // window: the same frame seen from two windows must differ.
 TEST(NetworkEmbed, WindowsSeeDifferentContext)

@@ -9,6 +9,7 @@ void reset_block(drmp3 *mp3)
     mp3->block_next = 0;
     mp3->block_frames = 0;
     mp3->started = false;
+    mp3->frames_out = 0;
 }
 
 // Refills the block; false at the end of the stream.
@@ -63,6 +64,7 @@ uint64_t drmp3_read_pcm_frames_s16(drmp3 *mp3, uint64_t frames, int16_t *out)
         mp3->block_next += static_cast<uint32_t>(take);
         done += take;
     }
+    mp3->frames_out += done;
     return done;
 }
 
@@ -71,4 +73,30 @@ void drmp3_uninit(drmp3 *mp3)
     if (!mp3) return;
     zq_sndfile_close(&mp3->stream);
     reset_block(mp3);
+}
+
+uint64_t zq_drmp3_stated_pcm_frame_count(drmp3 *mp3)
+{
+    // libsndfile announces an unknown length as "unbounded".
+    if (!mp3 || !mp3->stream.decoder || mp3->stream.frames == INT64_MAX || mp3->stream.frames < 0) return 0;
+    // The densest MPEG audio streams carry 24 frames per byte (576-sample
+    // Layer III frames of 24 bytes at 8 kbit/s and 24 kHz, 1152-sample
+    // Layer II frames of 48 bytes). A header that states more than the file
+    // can hold that way is not believed.
+    constexpr int64_t kMaxFramesPerByte = 24;
+    const int64_t size = zq_sndfile_file_size(&mp3->stream);
+    if (size <= 0 || mp3->stream.frames / kMaxFramesPerByte > size) return 0;
+    return static_cast<uint64_t>(mp3->stream.frames);
+}
+
+bool zq_drmp3_ends_after(drmp3 *mp3, uint64_t frames)
+{
+    if (!mp3 || !mp3->stream.decoder || mp3->frames_out > frames) return false;
+    int16_t skipped[2 * 256];
+    while (mp3->frames_out < frames) {
+        const uint64_t left = frames - mp3->frames_out;
+        const uint64_t k = left < 256 ? left : 256;
+        if (drmp3_read_pcm_frames_s16(mp3, k, skipped) != k) return false;
+    }
+    return drmp3_read_pcm_frames_s16(mp3, 1, skipped) == 0;
 }

@@ -23,6 +23,7 @@ struct drmp3 {
     uint32_t block_next;
     uint32_t block_frames;
     bool started;
+    uint64_t frames_out; // frames handed out by reads since the first frame
     int16_t block[2 * drmp3_block_frames];
 };
 
@@ -41,3 +42,14 @@ uint64_t drmp3_read_pcm_frames_s16(drmp3 *mp3, uint64_t frames, int16_t *out);
 
 // Closes the file. The record itself stays the caller's.
 void drmp3_uninit(drmp3 *mp3);
+
+// Not part of dr_mp3's API, our own additions for reading a stream once:
+// The frame count the stream states in a Xing/Info or VBRI header (less the
+// encoder delay and padding a LAME tag gives), as the decoder reads it at
+// open, without decoding; 0 when it states none, or more than the file's
+// bytes can carry. Reads never go past it.
+uint64_t zq_drmp3_stated_pcm_frame_count(drmp3 *mp3);
+// True when the stream holds exactly `frames` frames, which is then what
+// drmp3_get_pcm_frame_count counts: the frames up to `frames` that the reads
+// have not handed out yet are decoded and dropped, and no frame may follow.
+bool zq_drmp3_ends_after(drmp3 *mp3, uint64_t frames);

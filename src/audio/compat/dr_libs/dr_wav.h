@@ -24,8 +24,9 @@ struct drwav {
 // and drwav_uninit() must not follow.
 bool drwav_init_file(drwav *wav, const char *path, const drwav_allocation_callbacks *allocation_callbacks);
 
-// Decodes the next `frames` interleaved frames as int16 (any sample format);
-// returns fewer only at the end of the data.
+// Decodes the next `frames` interleaved frames as int16 (any sample format;
+// float and double samples x as (int)((clamp(x, -1, 1) + 1) * 32767.5) - 32768
+// in their own precision); returns fewer only at the end of the data.
 uint64_t drwav_read_pcm_frames_s16(drwav *wav, uint64_t frames, int16_t *out);
 
 // Closes the file. The record itself stays the caller's.

@@ -94,10 +94,10 @@ bool open_decoder(zq_sndfile_stream *stream)
     }
     // libsndfile hands out float and double samples read as int16 without
     // scaling them (0.5 becomes 0, not 16384), or, when asked to scale,
-    // scaled to the peak of the whole file. Those are read as float and
-    // converted by zq_float_to_s16 instead.
+    // scaled to the peak of the whole file. Those are read in their own
+    // precision and converted by zq_float_to_s16 / zq_double_to_s16 instead.
     const int subtype = info.format & SF_FORMAT_SUBMASK;
-    stream->float_samples = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    stream->float_bits = subtype == SF_FORMAT_FLOAT ? 32 : (subtype == SF_FORMAT_DOUBLE ? 64 : 0);
     // Decoders that produce float themselves (MPEG) saturate instead of
     // wrapping past full scale.
     sf_command(decoder, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -141,29 +141,36 @@ bool zq_sndfile_restart(zq_sndfile_stream *stream)
     return true;
 }
 
-int16_t zq_float_to_s16(float x)
-{
-    if (std::isnan(x)) return 0;
-    if (x <= -1.0f) return -32767;
-    if (x >= 1.0f) return 32767;
-    return static_cast<int16_t>(std::lrint(x * 32767.0f));
-}
-
 namespace {
 
-uint64_t read_float_as_s16(zq_sndfile_stream *stream, uint64_t frames, int16_t *out)
+template <typename Real>
+int16_t real_to_s16(Real x)
 {
-    float chunk[kFloatChunkSamples];
+    Real clamped = x < Real(-1) ? Real(-1) : (x > Real(1) ? Real(1) : x);
+    if (std::isnan(clamped)) clamped = Real(0);
+    return static_cast<int16_t>(static_cast<int>((clamped + Real(1)) * Real(32767.5)) - 32768);
+}
+
+sf_count_t read_frames(SNDFILE *decoder, float *out, sf_count_t frames) { return sf_readf_float(decoder, out, frames); }
+sf_count_t read_frames(SNDFILE *decoder, double *out, sf_count_t frames)
+{
+    return sf_readf_double(decoder, out, frames);
+}
+
+template <typename Real>
+uint64_t read_real_as_s16(zq_sndfile_stream *stream, uint64_t frames, int16_t *out)
+{
+    Real chunk[kFloatChunkSamples];
     const auto channels = static_cast<uint64_t>(stream->channels);
     const uint64_t chunk_frames = kFloatChunkSamples / channels;
     uint64_t done = 0;
     while (done < frames) {
         const uint64_t want = frames - done < chunk_frames ? frames - done : chunk_frames;
-        const sf_count_t got = sf_readf_float(stream->decoder, chunk, static_cast<sf_count_t>(want));
+        const sf_count_t got = read_frames(stream->decoder, chunk, static_cast<sf_count_t>(want));
         if (got > 0) {
             const uint64_t samples = static_cast<uint64_t>(got) * channels;
             int16_t *dst = out + done * channels;
-            for (uint64_t i = 0; i < samples; ++i) dst[i] = zq_float_to_s16(chunk[i]);
+            for (uint64_t i = 0; i < samples; ++i) dst[i] = real_to_s16(chunk[i]);
             done += static_cast<uint64_t>(got);
         }
         if (got < static_cast<sf_count_t>(want)) {
@@ -176,10 +183,19 @@ uint64_t read_float_as_s16(zq_sndfile_stream *stream, uint64_t frames, int16_t *
 
 } // namespace
 
+int64_t zq_sndfile_file_size(zq_sndfile_stream *stream)
+{
+    return stream->file ? static_cast<int64_t>(vio_get_filelen(stream)) : -1;
+}
+
+int16_t zq_float_to_s16(float x) { return real_to_s16(x); }
+int16_t zq_double_to_s16(double x) { return real_to_s16(x); }
+
 uint64_t zq_sndfile_read_s16(zq_sndfile_stream *stream, uint64_t frames, int16_t *out)
 {
     if (!stream->decoder || stream->at_end || frames == 0) return 0;
-    if (stream->float_samples) return read_float_as_s16(stream, frames, out);
+    if (stream->float_bits == 32) return read_real_as_s16<float>(stream, frames, out);
+    if (stream->float_bits == 64) return read_real_as_s16<double>(stream, frames, out);
     const auto channels = static_cast<uint64_t>(stream->channels);
     // libsndfile counts in sf_count_t and multiplies by the channel count
     // inside: keep every request far from overflow.

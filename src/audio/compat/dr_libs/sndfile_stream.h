@@ -21,8 +21,9 @@ struct zq_sndfile_stream {
     int sample_rate;
     // Frames libsndfile announces; INT64_MAX when it cannot tell.
     int64_t frames;
-    // Float or double samples, converted here rather than by libsndfile.
-    bool float_samples;
+    // Float samples, converted here rather than by libsndfile: 32 for
+    // float, 64 for double, 0 for every other sample format.
+    int float_bits;
     // Set by the first read that came up short: every later read returns 0,
     // so a stream ends once, at the same place, however it is read.
     bool at_end;
@@ -38,13 +39,19 @@ bool zq_sndfile_open(zq_sndfile_stream *stream, const char *path, zq_sndfile_con
 // when that fails; the stream is then closed.
 bool zq_sndfile_restart(zq_sndfile_stream *stream);
 
+// Size of the open file in bytes (the read position is kept); -1 when it
+// cannot be learnt.
+int64_t zq_sndfile_file_size(zq_sndfile_stream *stream);
+
 // Reads up to `frames` interleaved int16 frames; fewer only at the end of the
 // stream or on a decoding error, after which every read returns 0.
 uint64_t zq_sndfile_read_s16(zq_sndfile_stream *stream, uint64_t frames, int16_t *out);
 
-// A float sample as int16: clamped to [-1, 1], scaled by 32767 and rounded
-// to nearest (ties to even); NaN gives 0.
+// A float sample as int16, in the sample's own precision: clamped to
+// [-1, 1], then (int)((x + 1) * 32767.5) - 32768, so that -1 gives -32768,
+// 0 gives -1 and 1 gives 32767. NaN counts as 0.
 int16_t zq_float_to_s16(float x);
+int16_t zq_double_to_s16(double x);
 
 // Closes the decoder and the file; the stream is left zeroed. Safe on a
 // zeroed stream.

@@ -3,7 +3,12 @@
 #include "audio/formats/pcm/pcm_module_common.h"
 #include "common/alloc.h"
 
-zq_status_t zq_mp3_source_open(const char *path, void **out)
+namespace {
+
+// Opens the file; the length is counted by decoding the whole stream, or,
+// with `stated`, taken from the stream's Xing/Info or VBRI header, failing
+// when there is none.
+zq_status_t open_mp3(const char *path, bool stated, void **out)
 {
     *out = nullptr;
     auto *source = zq_mem_new<zq_mp3_source_t>();
@@ -28,7 +33,9 @@ zq_status_t zq_mp3_source_open(const char *path, void **out)
         status = ZQ_STATUS_INVALID_ARGUMENT;
     }
     if (status == ZQ_STATUS_SUCCESS) {
-        source->total_frames = drmp3_get_pcm_frame_count(source->mp3);
+        source->stated = stated;
+        source->total_frames =
+            stated ? zq_drmp3_stated_pcm_frame_count(source->mp3) : drmp3_get_pcm_frame_count(source->mp3);
         if (source->total_frames == 0 || !zq_pcm_length_fits(source->total_frames))
             status = ZQ_STATUS_INVALID_ARGUMENT;
     }
@@ -38,6 +45,23 @@ zq_status_t zq_mp3_source_open(const char *path, void **out)
     }
     *out = source;
     return ZQ_STATUS_SUCCESS;
+}
+
+} // namespace
+
+zq_status_t zq_mp3_source_open(const char *path, void **out) { return open_mp3(path, false, out); }
+
+zq_status_t zq_mp3_source_open_stated(const char *path, void **out) { return open_mp3(path, true, out); }
+
+zq_status_t zq_mp3_source_confirm(void *object)
+{
+    auto *source = static_cast<zq_mp3_source_t *>(object);
+    if (!source->stated) return ZQ_STATUS_SUCCESS;
+    // Counting would decode the same frames the reads did and stop where
+    // this stream stops: the stated length holds when the stream has all of
+    // it (the converter may leave the last few frames unread) and nothing
+    // follows.
+    return zq_drmp3_ends_after(source->mp3, source->total_frames) ? ZQ_STATUS_SUCCESS : ZQ_STATUS_IO_ERROR;
 }
 
 void zq_mp3_source_destroy(void *object)
@@ -83,4 +107,4 @@ bool probe_mp3(const uint8_t head[ZQ_AUDIO_SNIFF_BYTES], const char * /*path*/)
 
 } // namespace
 
-const zq_format_module_t zq_mp3_module = ZQ_FORMAT_MODULE(mp3, probe_mp3);
+const zq_format_module_t zq_mp3_module = ZQ_FORMAT_MODULE_STATED(mp3, probe_mp3);

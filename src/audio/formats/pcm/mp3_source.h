@@ -1,5 +1,7 @@
 // MP3 format module: MPEG audio files read through dr_mp3. The length is
-// counted by decoding the whole stream once at open.
+// counted by decoding the whole stream once at open, or, opened with
+// zq_mp3_source_open_stated, taken from the stream's Xing/Info or VBRI header
+// and confirmed after the last read.
 // The operations take the module object as void * so that the audio source
 // can install them as they are (see format_module.h).
 #pragma once
@@ -13,7 +15,8 @@
 struct zq_mp3_source_t {
     drmp3 *mp3;             // owned record, initialised on the open file
     int16_t *stereo_buffer; // 2 * zq_stereo_block_frames samples, stereo only
-    uint64_t total_frames;  // counted at open; never 0 once open succeeded
+    uint64_t total_frames;  // counted (or stated) at open; never 0 once open succeeded
+    bool stated;            // total_frames is the header's, not yet confirmed
 };
 
 // Opens the MP3 file at path. *out is null on failure and the new
@@ -22,6 +25,14 @@ struct zq_mp3_source_t {
 // more than 2 channels, a stream that counts no frames or more frames than an
 // int32 length holds.
 zq_status_t zq_mp3_source_open(const char *path, void **out);
+// Opens like zq_mp3_source_open but takes the length the stream's header
+// states, decoding nothing; fails (INVALID_ARGUMENT) when it states none.
+zq_status_t zq_mp3_source_open_stated(const char *path, void **out);
+// After the last read of a stated open: SUCCESS when the stream holds exactly
+// the stated length (frames not read yet are decoded to check), so that a
+// counting open gives the same length and samples; IO_ERROR otherwise.
+// SUCCESS for a counted open.
+zq_status_t zq_mp3_source_confirm(void *object);
 // Closes the file and frees the object; null is ignored.
 void zq_mp3_source_destroy(void *object);
 int zq_mp3_source_length(void *object);

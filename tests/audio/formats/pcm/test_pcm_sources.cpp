@@ -217,6 +217,14 @@ TEST(PcmSources, Pcm24KeepsTheTop16Bits)
     EXPECT_EQ(source.read(4000), expected);
 }
 
+// The float-to-int16 rule of the reader interface: clamp to [-1, 1], then
+// (int)((x + 1) * 32767.5) - 32768 in the sample's own precision.
+int16_t expected_from_float(float x)
+{
+    x = x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x);
+    return static_cast<int16_t>(static_cast<int>((x + 1.0f) * 32767.5f) - 32768);
+}
+
 TEST(PcmSources, FloatWavIsScaledFromFullScale)
 {
     const std::vector<uint8_t> raw = zqtest::read_wav_data(pcm("speech_16k_f32.wav"));
@@ -226,8 +234,7 @@ TEST(PcmSources, FloatWavIsScaledFromFullScale)
     for (size_t i = 0; i < expected.size(); ++i) {
         float x;
         std::memcpy(&x, &raw[4 * i], 4);
-        x = x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x);
-        expected[i] = static_cast<int16_t>(std::nearbyint(x * 32767.0f));
+        expected[i] = expected_from_float(x);
         loud += std::abs(expected[i]) > 16000;
     }
     ASSERT_GT(loud, 10);
@@ -236,12 +243,29 @@ TEST(PcmSources, FloatWavIsScaledFromFullScale)
     EXPECT_EQ(source.read(4000), expected);
 }
 
-TEST(PcmSources, FloatSamplesPastFullScaleSaturate)
+TEST(PcmSources, FloatSamplesMapOntoTheFullInt16Range)
 {
     // Full scale is 1.0 whatever the file's peak; past it samples saturate.
-    const std::vector<float> samples = {0.0f, 0.5f, -0.5f, 0.25f, 1.0f, -1.0f, 1.5f, -1.5f, 1000.0f, -1000.0f, NAN};
-    const std::vector<int16_t> expected = {0, 16384, -16384, 8192, 32767, -32767, 32767, -32767, 32767, -32767, 0};
+    // -1 reaches -32768, 0 gives -1, and NaN is read as 0.
+    const std::vector<float> samples = {0.0f,   0.5f,    -0.5f,   0.25f,   1.0f, -1.0f,
+                                        1.5f,   -1.5f,   1000.0f, -1000.0f, NAN, 1.0f / 65535.0f};
+    const std::vector<int16_t> expected = {-1,    16383,  -16385, 8191,  32767, -32768,
+                                           32767, -32768, 32767,  -32768, -1,    0};
     TempFile file(zqtest::make_wav({3, 1, 16000, 32}, zqtest::float32_bytes(samples)));
+    Opened source(kWav, file.path());
+    ASSERT_EQ(source.status(), ZQ_STATUS_SUCCESS);
+    EXPECT_EQ(source.read(static_cast<int>(samples.size())), expected);
+}
+
+TEST(PcmSources, DoubleSamplesAreConvertedInDoublePrecision)
+{
+    // Just below the step from code 16383 to 16384 ((x + 1) * 32767.5 =
+    // 49152): as double it stays below, rounded to float it reaches it.
+    const double step = 49152.0 / 32767.5 - 1.0;
+    const std::vector<double> samples = {0.0, 0.5, -1.0, 1.0, 2.0, -2.0, NAN, step - 1e-9, step};
+    const std::vector<int16_t> expected = {-1, 16383, -32768, 32767, 32767, -32768, -1, 16383, 16384};
+    ASSERT_EQ(expected_from_float(static_cast<float>(samples[7])), 16384); // float would round it up
+    TempFile file(zqtest::make_wav({3, 1, 16000, 64}, zqtest::float64_bytes(samples)));
     Opened source(kWav, file.path());
     ASSERT_EQ(source.status(), ZQ_STATUS_SUCCESS);
     EXPECT_EQ(source.read(static_cast<int>(samples.size())), expected);
