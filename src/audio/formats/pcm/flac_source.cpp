@@ -1,62 +1,33 @@
 #include "audio/formats/pcm/flac_source.h"
 
-#include "audio/formats/pcm/pcm_module_common.h"
-#include "common/alloc.h"
+namespace {
 
-zq_status_t zq_flac_source_open(const char *path, void **out)
+// dr_flac allocates its own decoder; a file it cannot open or read as FLAC
+// is no usable file of the format.
+zq_status_t open_flac(const char *path, void **decoder)
 {
-    *out = nullptr;
-    auto *source = zq_mem_new<zq_flac_source_t>();
-    if (!source) return ZQ_STATUS_OUT_OF_MEMORY;
-
-    source->flac = drflac_open_file(path, nullptr);
-    if (!source->flac) {
-        zq_mem_free(source);
-        return ZQ_STATUS_INVALID_ARGUMENT;
-    }
-    zq_status_t status = ZQ_STATUS_SUCCESS;
-    if (source->flac->channels == 2) {
-        source->stereo_buffer = zq_mem_new_array<int16_t>(2 * zq_stereo_block_frames);
-        if (!source->stereo_buffer) status = ZQ_STATUS_OUT_OF_MEMORY;
-    } else if (source->flac->channels != 1) {
-        status = ZQ_STATUS_INVALID_ARGUMENT;
-    }
-    if (status == ZQ_STATUS_SUCCESS && !zq_pcm_length_fits(source->flac->totalPCMFrameCount))
-        status = ZQ_STATUS_INVALID_ARGUMENT;
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_flac_source_destroy(source);
-        return status;
-    }
-    *out = source;
-    return ZQ_STATUS_SUCCESS;
+    *decoder = drflac_open_file(path, nullptr);
+    return *decoder ? ZQ_STATUS_SUCCESS : ZQ_STATUS_INVALID_ARGUMENT;
 }
 
-void zq_flac_source_destroy(void *object)
+void close_flac(void *decoder) { drflac_close(static_cast<drflac *>(decoder)); }
+uint32_t flac_channels(const void *decoder) { return static_cast<const drflac *>(decoder)->channels; }
+uint32_t flac_sample_rate(const void *decoder) { return static_cast<const drflac *>(decoder)->sampleRate; }
+// The stream header gives the total (0 when it does not say).
+uint64_t flac_frames(void *decoder, bool) { return static_cast<drflac *>(decoder)->totalPCMFrameCount; }
+
+uint64_t flac_read(void *decoder, uint64_t frames, int16_t *out)
 {
-    auto *source = static_cast<zq_flac_source_t *>(object);
-    if (!source) return;
-    zq_mem_free(source->stereo_buffer);
-    drflac_close(source->flac);
-    zq_mem_free(source);
+    return drflac_read_pcm_frames_s16(static_cast<drflac *>(decoder), frames, out);
 }
 
-int zq_flac_source_length(void *object)
-{
-    return static_cast<int>(static_cast<zq_flac_source_t *>(object)->flac->totalPCMFrameCount);
-}
+// Channels, then length; a length of 0 is kept.
+constexpr zq_pcm_format_t kFlac = {open_flac,  close_flac, flac_channels, flac_sample_rate, flac_frames,
+                                   flac_read,  nullptr,    false,         false};
 
-int zq_flac_source_channels(void *object) { return static_cast<zq_flac_source_t *>(object)->flac->channels; }
+} // namespace
 
-int zq_flac_source_sample_rate(void *object)
-{
-    return static_cast<int>(static_cast<zq_flac_source_t *>(object)->flac->sampleRate);
-}
-
-zq_status_t zq_flac_source_read(void *object, int n, int16_t *out)
-{
-    auto *source = static_cast<zq_flac_source_t *>(object);
-    return zq_pcm_module_read(source->flac, drflac_read_pcm_frames_s16, source->stereo_buffer, n, out);
-}
+ZQ_PCM_MODULE_OPERATIONS(flac, kFlac)
 
 namespace {
 

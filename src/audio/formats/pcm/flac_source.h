@@ -7,15 +7,11 @@
 
 #include "audio/compat/dr_libs/dr_flac.h"
 #include "audio/formats/format_module.h"
+#include "audio/formats/pcm/pcm_module.h"
 #include "zq_quelda.h"
 
-struct zq_flac_source_t {
-    drflac *flac;           // owned; closing it closes the file
-    int16_t *stereo_buffer; // 2 * zq_stereo_block_frames samples, stereo only
-};
-
 // Opens the FLAC file at path. *out is null on failure and the new
-// zq_flac_source_t on SUCCESS. OUT_OF_MEMORY; INVALID_ARGUMENT for a null
+// PCM source (pcm_module.h) on SUCCESS. OUT_OF_MEMORY; INVALID_ARGUMENT for a null
 // path, a file that cannot be opened or is not FLAC, more than 2 channels,
 // or more frames than an int32 length holds.
 zq_status_t zq_flac_source_open(const char *path, void **out);

@@ -1,101 +1,68 @@
 #include "audio/formats/pcm/mp3_source.h"
 
-#include "audio/formats/pcm/pcm_module_common.h"
 #include "common/alloc.h"
 
 namespace {
 
-// Opens the file; the length is counted by decoding the whole stream, or,
-// with `stated`, taken from the stream's Xing/Info or VBRI header, failing
-// when there is none.
-zq_status_t open_mp3(const char *path, bool stated, void **out)
+// The drmp3 record is ours; a failed init leaves nothing open (no
+// drmp3_uninit) and reads as a file that cannot be opened.
+zq_status_t open_mp3(const char *path, void **decoder)
 {
-    *out = nullptr;
-    auto *source = zq_mem_new<zq_mp3_source_t>();
-    if (!source) return ZQ_STATUS_OUT_OF_MEMORY;
-    source->mp3 = zq_mem_new<drmp3>();
-    if (!source->mp3) {
-        zq_mem_free(source);
-        return ZQ_STATUS_OUT_OF_MEMORY;
-    }
-    if (!drmp3_init_file(source->mp3, path, nullptr)) {
-        // A failed init leaves nothing open: no drmp3_uninit.
-        zq_mem_free(source->mp3);
-        zq_mem_free(source);
+    auto *mp3 = zq_mem_new<drmp3>();
+    if (!mp3) return ZQ_STATUS_OUT_OF_MEMORY;
+    if (!drmp3_init_file(mp3, path, nullptr)) {
+        zq_mem_free(mp3);
         return ZQ_STATUS_IO_ERROR;
     }
-    zq_status_t status = ZQ_STATUS_SUCCESS;
-    // Channels first, so a file that is refused is not decoded.
-    if (source->mp3->channels == 2) {
-        source->stereo_buffer = zq_mem_new_array<int16_t>(2 * zq_stereo_block_frames);
-        if (!source->stereo_buffer) status = ZQ_STATUS_OUT_OF_MEMORY;
-    } else if (source->mp3->channels != 1) {
-        status = ZQ_STATUS_INVALID_ARGUMENT;
-    }
-    if (status == ZQ_STATUS_SUCCESS) {
-        source->stated = stated;
-        source->total_frames =
-            stated ? zq_drmp3_stated_pcm_frame_count(source->mp3) : drmp3_get_pcm_frame_count(source->mp3);
-        if (source->total_frames == 0 || !zq_pcm_length_fits(source->total_frames))
-            status = ZQ_STATUS_INVALID_ARGUMENT;
-    }
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_mp3_source_destroy(source);
-        return status;
-    }
-    *out = source;
+    *decoder = mp3;
     return ZQ_STATUS_SUCCESS;
 }
 
+void close_mp3(void *decoder)
+{
+    drmp3_uninit(static_cast<drmp3 *>(decoder));
+    zq_mem_free(decoder);
+}
+
+uint32_t mp3_channels(const void *decoder) { return static_cast<const drmp3 *>(decoder)->channels; }
+uint32_t mp3_sample_rate(const void *decoder) { return static_cast<const drmp3 *>(decoder)->sampleRate; }
+
+// Counted by decoding the whole stream, or taken from the stream's Xing/Info
+// or VBRI header (0 when there is none).
+uint64_t mp3_frames(void *decoder, bool stated)
+{
+    auto *mp3 = static_cast<drmp3 *>(decoder);
+    return stated ? zq_drmp3_stated_pcm_frame_count(mp3) : drmp3_get_pcm_frame_count(mp3);
+}
+
+uint64_t mp3_read(void *decoder, uint64_t frames, int16_t *out)
+{
+    return drmp3_read_pcm_frames_s16(static_cast<drmp3 *>(decoder), frames, out);
+}
+
+// Counting would decode the same frames the reads did and stop where this
+// stream stops: the stated length holds when the stream has all of it (the
+// converter may leave the last few frames unread) and nothing follows.
+bool mp3_ends_after(void *decoder, uint64_t frames)
+{
+    return zq_drmp3_ends_after(static_cast<drmp3 *>(decoder), frames);
+}
+
+// Channels first, so a file that is refused is not decoded; an empty stream
+// is refused.
+constexpr zq_pcm_format_t kMp3 = {open_mp3, close_mp3,      mp3_channels, mp3_sample_rate, mp3_frames,
+                                  mp3_read, mp3_ends_after, false,        true};
+
 } // namespace
 
-zq_status_t zq_mp3_source_open(const char *path, void **out) { return open_mp3(path, false, out); }
+ZQ_PCM_MODULE_OPERATIONS(mp3, kMp3)
 
-zq_status_t zq_mp3_source_open_stated(const char *path, void **out) { return open_mp3(path, true, out); }
-
-zq_status_t zq_mp3_source_confirm(void *object)
+zq_status_t zq_mp3_source_open_stated(const char *path, void **out)
 {
-    auto *source = static_cast<zq_mp3_source_t *>(object);
-    if (!source->stated) return ZQ_STATUS_SUCCESS;
-    // Counting would decode the same frames the reads did and stop where
-    // this stream stops: the stated length holds when the stream has all of
-    // it (the converter may leave the last few frames unread) and nothing
-    // follows.
-    return zq_drmp3_ends_after(source->mp3, source->total_frames) ? ZQ_STATUS_SUCCESS : ZQ_STATUS_IO_ERROR;
+    return zq_pcm_source_open(&kMp3, path, true, out);
 }
 
-void zq_mp3_source_destroy(void *object)
-{
-    auto *source = static_cast<zq_mp3_source_t *>(object);
-    if (!source) return;
-    zq_mem_free(source->stereo_buffer);
-    if (source->mp3) {
-        drmp3_uninit(source->mp3);
-        zq_mem_free(source->mp3);
-    }
-    zq_mem_free(source);
-}
-
-int zq_mp3_source_length(void *object)
-{
-    return static_cast<int>(static_cast<zq_mp3_source_t *>(object)->total_frames);
-}
-
-int zq_mp3_source_channels(void *object)
-{
-    return static_cast<int>(static_cast<zq_mp3_source_t *>(object)->mp3->channels);
-}
-
-int zq_mp3_source_sample_rate(void *object)
-{
-    return static_cast<int>(static_cast<zq_mp3_source_t *>(object)->mp3->sampleRate);
-}
-
-zq_status_t zq_mp3_source_read(void *object, int n, int16_t *out)
-{
-    auto *source = static_cast<zq_mp3_source_t *>(object);
-    return zq_pcm_module_read(source->mp3, drmp3_read_pcm_frames_s16, source->stereo_buffer, n, out);
-}
+zq_status_t zq_mp3_source_confirm(void *object) { return zq_pcm_source_confirm(object); }
 
 namespace {
 

@@ -10,17 +10,11 @@
 
 #include "audio/compat/dr_libs/dr_mp3.h"
 #include "audio/formats/format_module.h"
+#include "audio/formats/pcm/pcm_module.h"
 #include "zq_quelda.h"
 
-struct zq_mp3_source_t {
-    drmp3 *mp3;             // owned record, initialised on the open file
-    int16_t *stereo_buffer; // 2 * zq_stereo_block_frames samples, stereo only
-    uint64_t total_frames;  // counted (or stated) at open; never 0 once open succeeded
-    bool stated;            // total_frames is the header's, not yet confirmed
-};
-
 // Opens the MP3 file at path. *out is null on failure and the new
-// zq_mp3_source_t on SUCCESS. OUT_OF_MEMORY; IO_ERROR for a null path, a file
+// PCM source (pcm_module.h) on SUCCESS. OUT_OF_MEMORY; IO_ERROR for a null path, a file
 // that cannot be opened or holds no decodable MPEG frame; INVALID_ARGUMENT for
 // more than 2 channels, a stream that counts no frames or more frames than an
 // int32 length holds.

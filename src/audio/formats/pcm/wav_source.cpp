@@ -1,71 +1,45 @@
 #include "audio/formats/pcm/wav_source.h"
 
-#include "audio/formats/pcm/pcm_module_common.h"
 #include "common/alloc.h"
 
-zq_status_t zq_wav_source_open(const char *path, void **out)
+namespace {
+
+// The drwav record is ours; a failed init leaves nothing open (no
+// drwav_uninit), and a file dr_wav cannot read is no usable WAV file.
+zq_status_t open_wav(const char *path, void **decoder)
 {
-    *out = nullptr;
-    auto *source = zq_mem_new<zq_wav_source_t>();
-    if (!source) return ZQ_STATUS_OUT_OF_MEMORY;
-    source->wav = zq_mem_new<drwav>();
-    if (!source->wav) {
-        zq_mem_free(source);
-        return ZQ_STATUS_OUT_OF_MEMORY;
-    }
-    if (!drwav_init_file(source->wav, path, nullptr)) {
-        // A failed init leaves nothing open: no drwav_uninit.
-        zq_mem_free(source->wav);
-        zq_mem_free(source);
+    auto *wav = zq_mem_new<drwav>();
+    if (!wav) return ZQ_STATUS_OUT_OF_MEMORY;
+    if (!drwav_init_file(wav, path, nullptr)) {
+        zq_mem_free(wav);
         return ZQ_STATUS_INVALID_ARGUMENT;
     }
-    const uint64_t frames = source->wav->totalPCMFrameCount;
-    zq_status_t status = ZQ_STATUS_SUCCESS;
-    if (frames == 0 || !zq_pcm_length_fits(frames)) {
-        status = ZQ_STATUS_INVALID_ARGUMENT;
-    } else if (source->wav->channels == 2) {
-        source->stereo_buffer = zq_mem_new_array<int16_t>(2 * zq_stereo_block_frames);
-        if (!source->stereo_buffer) status = ZQ_STATUS_OUT_OF_MEMORY;
-    } else if (source->wav->channels != 1) {
-        status = ZQ_STATUS_INVALID_ARGUMENT;
-    }
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_wav_source_destroy(source);
-        return status;
-    }
-    *out = source;
+    *decoder = wav;
     return ZQ_STATUS_SUCCESS;
 }
 
-void zq_wav_source_destroy(void *object)
+void close_wav(void *decoder)
 {
-    auto *source = static_cast<zq_wav_source_t *>(object);
-    if (!source) return;
-    zq_mem_free(source->stereo_buffer);
-    if (source->wav) {
-        drwav_uninit(source->wav);
-        zq_mem_free(source->wav);
-    }
-    zq_mem_free(source);
+    drwav_uninit(static_cast<drwav *>(decoder));
+    zq_mem_free(decoder);
 }
 
-int zq_wav_source_length(void *object)
+uint32_t wav_channels(const void *decoder) { return static_cast<const drwav *>(decoder)->channels; }
+uint32_t wav_sample_rate(const void *decoder) { return static_cast<const drwav *>(decoder)->sampleRate; }
+uint64_t wav_frames(void *decoder, bool) { return static_cast<drwav *>(decoder)->totalPCMFrameCount; }
+
+uint64_t wav_read(void *decoder, uint64_t frames, int16_t *out)
 {
-    return static_cast<int>(static_cast<zq_wav_source_t *>(object)->wav->totalPCMFrameCount);
+    return drwav_read_pcm_frames_s16(static_cast<drwav *>(decoder), frames, out);
 }
 
-int zq_wav_source_channels(void *object) { return static_cast<zq_wav_source_t *>(object)->wav->channels; }
+// Length first, then channels; an empty stream is refused.
+constexpr zq_pcm_format_t kWav = {open_wav, close_wav, wav_channels, wav_sample_rate, wav_frames,
+                                  wav_read, nullptr,   true,         true};
 
-int zq_wav_source_sample_rate(void *object)
-{
-    return static_cast<int>(static_cast<zq_wav_source_t *>(object)->wav->sampleRate);
-}
+} // namespace
 
-zq_status_t zq_wav_source_read(void *object, int n, int16_t *out)
-{
-    auto *source = static_cast<zq_wav_source_t *>(object);
-    return zq_pcm_module_read(source->wav, drwav_read_pcm_frames_s16, source->stereo_buffer, n, out);
-}
+ZQ_PCM_MODULE_OPERATIONS(wav, kWav)
 
 namespace {
 

@@ -7,15 +7,11 @@
 
 #include "audio/compat/dr_libs/dr_wav.h"
 #include "audio/formats/format_module.h"
+#include "audio/formats/pcm/pcm_module.h"
 #include "zq_quelda.h"
 
-struct zq_wav_source_t {
-    drwav *wav;             // owned record, initialised on the open file
-    int16_t *stereo_buffer; // 2 * zq_stereo_block_frames samples, stereo only
-};
-
 // Opens the WAV file at path. *out is null on failure and the new
-// zq_wav_source_t on SUCCESS. OUT_OF_MEMORY; INVALID_ARGUMENT for a null
+// PCM source (pcm_module.h) on SUCCESS. OUT_OF_MEMORY; INVALID_ARGUMENT for a null
 // path, a file that cannot be opened or is not WAVE, no frames, more frames
 // than an int32 length holds, or more than 2 channels.
 zq_status_t zq_wav_source_open(const char *path, void **out);

@@ -14,7 +14,7 @@
 #include "audio/formats/format_module.h"
 #include "audio/formats/pcm/flac_source.h"
 #include "audio/formats/pcm/mp3_source.h"
-#include "audio/formats/pcm/pcm_module_common.h"
+#include "audio/formats/pcm/pcm_module.h"
 #include "audio/formats/pcm/wav_source.h"
 #include "common/alloc.h"
 #include "support/temp_file.h"
