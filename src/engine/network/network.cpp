@@ -1,6 +1,7 @@
 #include "engine/network/network.h"
 
 #include <cstring>
+#include <utility>
 
 #include "common/alloc.h"
 #include "engine/features/cmvn.h"
@@ -55,24 +56,14 @@ void reset_states(zq_network_t *network)
     }
 }
 
-// The buffers of one window, released on every way out.
+// The buffers of one window, released on every way out (the last declared
+// first).
 struct WindowBuffers {
-    int16_t *layer_input = nullptr;  // previous layer's output (null for the first layer)
-    int16_t *layer_output = nullptr; // n rows of the current layer's width
-    int16_t *backward = nullptr;     // one row of the backward direction
-    int16_t *projected = nullptr;    // n rows of input projections (3H each)
-    int16_t *output = nullptr;       // n rows of D output projections
-    WindowBuffers() = default;
-    WindowBuffers(const WindowBuffers &) = delete;
-    WindowBuffers &operator=(const WindowBuffers &) = delete;
-    ~WindowBuffers()
-    {
-        zq_mem_free(layer_input);
-        zq_mem_free(layer_output);
-        zq_mem_free(backward);
-        zq_mem_free(projected);
-        zq_mem_free(output);
-    }
+    zq_owned<int16_t[]> output;       // n rows of D output projections
+    zq_owned<int16_t[]> projected;    // n rows of input projections (3H each)
+    zq_owned<int16_t[]> backward;     // one row of the backward direction
+    zq_owned<int16_t[]> layer_output; // n rows of the current layer's width
+    zq_owned<int16_t[]> layer_input;  // previous layer's output (null for the first layer)
 };
 
 // One direction of one layer over the window: the input projections of all
@@ -113,42 +104,40 @@ zq_status_t run_window(zq_network_t *network, const int16_t *features, int32_t n
     const int32_t first_hidden = hidden_of(w->forward_layers[0]);
     const int32_t dim = w->output->output_dim;
     WindowBuffers buffers;
-    buffers.layer_output = zq_mem_new_array<int16_t>(static_cast<int64_t>(n) * first_hidden);
-    buffers.backward = zq_mem_new_array<int16_t>(first_hidden);
-    buffers.projected = zq_mem_new_array<int16_t>(static_cast<int64_t>(n) * 3 * first_hidden);
+    buffers.layer_output.reset(zq_mem_new_array<int16_t>(static_cast<int64_t>(n) * first_hidden));
+    buffers.backward.reset(zq_mem_new_array<int16_t>(first_hidden));
+    buffers.projected.reset(zq_mem_new_array<int16_t>(static_cast<int64_t>(n) * 3 * first_hidden));
     if (!buffers.layer_output || !buffers.backward || !buffers.projected) return ZQ_STATUS_OUT_OF_MEMORY;
 
     const int16_t *x = features;
     int32_t x_width = w->forward_layers[0]->input_weights->input_dim;
     for (int32_t i = 0; i < w->num_layers; ++i) {
-        zq_status_t status =
-            run_forward(network->forward_states[i], n, x, x_width, buffers.projected, buffers.layer_output);
+        zq_status_t status = run_forward(network->forward_states[i], n, x, x_width, buffers.projected.get(),
+                                         buffers.layer_output.get());
         if (status == ZQ_STATUS_SUCCESS)
-            status = run_backward(network->backward_states[i], n, x, x_width, buffers.projected, buffers.backward,
-                                  buffers.layer_output);
+            status = run_backward(network->backward_states[i], n, x, x_width, buffers.projected.get(),
+                                  buffers.backward.get(), buffers.layer_output.get());
         if (status != ZQ_STATUS_SUCCESS) return status;
-        zq_mem_free(buffers.layer_input);
-        buffers.layer_input = nullptr;
+        buffers.layer_input.reset();
         if (i + 1 < w->num_layers) {
-            buffers.layer_input = buffers.layer_output;
-            x = buffers.layer_input;
+            buffers.layer_input = std::move(buffers.layer_output);
+            x = buffers.layer_input.get();
             x_width = hidden_of(w->forward_layers[i]);
-            buffers.layer_output =
-                zq_mem_new_array<int16_t>(static_cast<int64_t>(n) * hidden_of(w->forward_layers[i + 1]));
+            buffers.layer_output.reset(
+                zq_mem_new_array<int16_t>(static_cast<int64_t>(n) * hidden_of(w->forward_layers[i + 1])));
             if (!buffers.layer_output) return ZQ_STATUS_OUT_OF_MEMORY;
         }
     }
-    zq_mem_free(buffers.backward);
-    buffers.backward = nullptr;
-    zq_mem_free(buffers.projected);
-    buffers.projected = nullptr;
+    buffers.backward.reset();
+    buffers.projected.reset();
 
-    buffers.output = zq_mem_new_array<int16_t>(static_cast<int64_t>(n) * dim);
+    buffers.output.reset(zq_mem_new_array<int16_t>(static_cast<int64_t>(n) * dim));
     if (!buffers.output) return ZQ_STATUS_OUT_OF_MEMORY;
     const int32_t last_hidden = w->output->input_dim;
-    zq_dense_apply_rows(network->output_layer, n, buffers.layer_output, last_hidden, buffers.output, dim);
+    zq_dense_apply_rows(network->output_layer, n, buffers.layer_output.get(), last_hidden, buffers.output.get(),
+                        dim);
     for (int32_t t = 0; t < n; ++t)
-        zq_embedding_from_q10(dim, buffers.output + static_cast<int64_t>(t) * dim,
+        zq_embedding_from_q10(dim, buffers.output.get() + static_cast<int64_t>(t) * dim,
                               embeddings + static_cast<int64_t>(t) * dim);
     return ZQ_STATUS_SUCCESS;
 }
