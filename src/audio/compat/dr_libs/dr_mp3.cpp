@@ -17,7 +17,7 @@ bool next_block(drmp3 *mp3)
 {
     mp3->started = true;
     mp3->block_next = 0;
-    mp3->block_frames = static_cast<uint32_t>(zq_sndfile_read_s16(&mp3->stream, drmp3_block_frames, mp3->block));
+    mp3->block_frames = static_cast<uint32_t>(zq_sndfile_read_s16(&mp3->stream, ZQ_DRMP3_BLOCK_FRAMES, mp3->block));
     return mp3->block_frames > 0;
 }
 

@@ -12,7 +12,7 @@ struct drmp3_allocation_callbacks;
 // Frames decoded per libsndfile request. Every request has this size, so the
 // decoded stream is the same however the caller splits its reads (libsndfile
 // drops the partly decoded request that hits a damaged end).
-constexpr uint32_t drmp3_block_frames = 4096;
+constexpr uint32_t ZQ_DRMP3_BLOCK_FRAMES = 4096;
 
 struct drmp3 {
     // Channels and rate of the first MPEG frame.
@@ -24,7 +24,7 @@ struct drmp3 {
     uint32_t block_frames;
     bool started;
     uint64_t frames_out; // frames handed out by reads since the first frame
-    int16_t block[2 * drmp3_block_frames];
+    int16_t block[2 * ZQ_DRMP3_BLOCK_FRAMES];
 };
 
 // Opens an MPEG audio file into `mp3`; false when the path is null, the file

@@ -199,10 +199,10 @@ uint64_t zq_sndfile_read_s16(zq_sndfile_stream *stream, uint64_t frames, int16_t
     const auto channels = static_cast<uint64_t>(stream->channels);
     // libsndfile counts in sf_count_t and multiplies by the channel count
     // inside: keep every request far from overflow.
-    constexpr uint64_t max_request = uint64_t{1} << 30;
+    constexpr uint64_t kMaxRequest = uint64_t{1} << 30;
     uint64_t done = 0;
     while (done < frames) {
-        const uint64_t want = frames - done < max_request ? frames - done : max_request;
+        const uint64_t want = frames - done < kMaxRequest ? frames - done : kMaxRequest;
         const sf_count_t got = sf_readf_short(stream->decoder, out + done * channels, static_cast<sf_count_t>(want));
         if (got > 0) done += static_cast<uint64_t>(got);
         if (got < static_cast<sf_count_t>(want)) {
