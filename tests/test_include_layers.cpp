@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,9 +61,21 @@ struct SourceFile {
     std::vector<std::string> includes; // quoted includes that name files under src/
 };
 
+// The path of a quoted include on this line, or an empty string.
+std::string quoted_include(const std::string &line)
+{
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') return {};
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) return {};
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || line[at] != '"') return {};
+    const size_t end = line.find('"', at + 1);
+    return end == std::string::npos ? std::string() : line.substr(at + 1, end - at - 1);
+}
+
 std::vector<SourceFile> read_sources(const fs::path &src)
 {
-    static const std::regex include_line(R"re(^\s*#\s*include\s+"([^"]+)")re");
     std::vector<SourceFile> files;
     for (const auto &entry : fs::recursive_directory_iterator(src)) {
         const std::string ext = entry.path().extension().string();
@@ -72,10 +83,10 @@ std::vector<SourceFile> read_sources(const fs::path &src)
         SourceFile file{fs::relative(entry.path(), src).generic_string(), {}};
         std::ifstream in(entry.path());
         std::string line;
-        std::smatch match;
-        while (std::getline(in, line))
-            if (std::regex_search(line, match, include_line) && fs::exists(src / match[1].str()))
-                file.includes.push_back(match[1].str());
+        while (std::getline(in, line)) {
+            const std::string target = quoted_include(line);
+            if (!target.empty() && fs::exists(src / target)) file.includes.push_back(target);
+        }
         files.push_back(std::move(file));
     }
     std::sort(files.begin(), files.end(), [](const SourceFile &a, const SourceFile &b) { return a.path < b.path; });
