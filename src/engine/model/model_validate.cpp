@@ -17,16 +17,11 @@ bool matrix_usable(const zq_matrix_t *matrix)
 }
 
 // Hidden size H of a layer fed with rows of `input_width` values, or 0 when
-// its matrices do not fit together: the recurrent matrix takes H inputs, the
-// input matrix `input_width`, and both have one row per gate unit (3H).
+// a matrix is unusable or the layer breaks the shape rule.
 int32_t layer_hidden_size(const zq_lstm_weights_t *layer, int32_t input_width)
 {
     if (!layer || !matrix_usable(layer->input_weights) || !matrix_usable(layer->recurrent_weights)) return 0;
-    const int32_t hidden = layer->recurrent_weights->input_dim;
-    const int64_t gate_rows = 3 * static_cast<int64_t>(hidden);
-    if (layer->input_weights->input_dim != input_width) return 0;
-    if (layer->input_weights->output_dim != gate_rows || layer->recurrent_weights->output_dim != gate_rows) return 0;
-    return hidden;
+    return zq_lstm_layer_hidden(layer, input_width);
 }
 
 bool network_usable(const zq_network_weights_t *network)
@@ -62,6 +57,16 @@ bool clustering_usable(const zq_clustering_params_t *clustering)
 }
 
 } // namespace
+
+int32_t zq_lstm_layer_hidden(const zq_lstm_weights_t *layer, int32_t input_width)
+{
+    if (!layer || !layer->input_weights || !layer->recurrent_weights) return 0;
+    const int32_t hidden = layer->recurrent_weights->input_dim;
+    const int64_t gate_rows = 3 * static_cast<int64_t>(hidden);
+    if (hidden < 1 || layer->input_weights->input_dim != input_width) return 0;
+    if (layer->input_weights->output_dim != gate_rows || layer->recurrent_weights->output_dim != gate_rows) return 0;
+    return hidden;
+}
 
 zq_status_t zq_model_validate(const zq_model_t *model)
 {

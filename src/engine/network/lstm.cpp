@@ -11,8 +11,7 @@ namespace {
 bool shape_ok(const zq_lstm_t *lstm, int32_t h)
 {
     const zq_lstm_weights_t *w = lstm->weights;
-    return h >= 1 && h <= INT32_MAX / 3 && w->input_weights->output_dim == 3 * h &&
-           w->recurrent_weights->output_dim == 3 * h;
+    return h >= 1 && zq_lstm_layer_hidden(w, w->input_weights->input_dim) == h;
 }
 
 // Recurrent projection added onto the input projection already in z, the

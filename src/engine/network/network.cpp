@@ -17,9 +17,7 @@ int32_t hidden_of(const zq_lstm_weights_t *layer) { return layer->recurrent_weig
 
 bool layer_ok(const zq_lstm_weights_t *layer, int32_t inputs, int32_t hidden)
 {
-    return layer && layer->input_weights && layer->recurrent_weights && layer->input_weights->input_dim == inputs &&
-           layer->recurrent_weights->input_dim == hidden && layer->input_weights->output_dim == 3 * hidden &&
-           layer->recurrent_weights->output_dim == 3 * hidden;
+    return zq_lstm_layer_hidden(layer, inputs) == hidden;
 }
 
 // Every buffer of a window is sized from these relations; the model check
