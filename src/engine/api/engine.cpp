@@ -7,6 +7,7 @@
 #include "engine/api/arguments.h"
 #include "engine/api/engine.h"
 #include "engine/model/model.h"
+#include "engine/model/model_validate.h"
 #include "zq_quelda.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "engine/model/frame_geometry.h"
 #include "engine/model/model.h"
+#include "engine/model/model_validate.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "common/alloc.h"
 #include "engine/kernels/kernels.h"
+#include "engine/model/model_validate.h"
 
 namespace {
 

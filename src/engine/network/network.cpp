@@ -9,6 +9,7 @@
 #include "engine/kernels/float_kernels.h"
 #include "engine/kernels/kernels.h"
 #include "engine/model/frame_geometry.h"
+#include "engine/model/model_validate.h"
 #include "engine/network/lstm.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "engine/model/model.h"
+#include "engine/model/model_validate.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "common/alloc.h"
 #include "common/error.h"
 #include "engine/model/model.h"
+#include "engine/model/model_validate.h"
 #include "support/error_messages.h"
 #include "support/model_files.h"
 #include "support/temp_file.h"

@@ -1,4 +1,4 @@
-// Per-thread error stacks: 128 slots keyed by thread id. A thread finds its
+// The error records and the per-thread error stacks: 128 slots keyed by thread id. A thread finds its
 // own slot without the lock (the `thread` word is read atomically); claiming
 // a free slot, releasing one and handing out the shared message array take
 // the lock. A slot is released by its thread's fetch, or when its thread ends
@@ -12,6 +12,21 @@
 
 #include "common/alloc.h"
 #include "common/error.h"
+
+// The records of every failure the engine reports.
+const zq_error_record_t ZQ_ERROR_ARGUMENT_NULL = {100, "Argument `%s` is NULL."};
+const zq_error_record_t ZQ_ERROR_ARGUMENT_TOO_SMALL = {
+    101, "Argument `%s` value `%d` is less than the minimum acceptable value of `%d`."};
+const zq_error_record_t ZQ_ERROR_FILE_FORMAT = {
+    105, "%s file has incorrect format or belongs to a different platform."};
+const zq_error_record_t ZQ_ERROR_FILE_VERSION = {
+    106, "%s file belongs to a different version of the library. File is `%s` while library is `%s`."};
+const zq_error_record_t ZQ_ERROR_OUT_OF_MEMORY = {200, "Failed to allocate, out of memory."};
+const zq_error_record_t ZQ_ERROR_FILE_OPEN = {201, "Failed to open file `%s`."};
+const zq_error_record_t ZQ_ERROR_FILE_READ = {202, "Failed to read from file."};
+const zq_error_record_t ZQ_ERROR_OBJECT_STATE = {210, nullptr};
+const zq_error_record_t ZQ_ERROR_COMPONENT = {300, nullptr};
+const zq_error_record_t ZQ_ERROR_ENGINE = {310, nullptr};
 
 namespace {
 

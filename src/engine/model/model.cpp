@@ -1,5 +1,7 @@
 // Reading a Quelda model file (.zq): the header, the network block and the
-// clustering block. Every reader allocates its record zero-filled, reads each
+// clustering block; and releasing the records (each free accepts null and a
+// record whose reading stopped half-way: null pointers and null entries of
+// the layer arrays are skipped). Every reader allocates its record zero-filled, reads each
 // field or array with one read of exactly its size, and on the first failure
 // frees what it holds and leaves its out-pointer null. Only the header checks
 // push messages; everything else reports through the status alone.
@@ -218,4 +220,62 @@ zq_status_t zq_model_load(FILE *stream, zq_model_t **model)
     }
     *model = loaded;
     return ZQ_STATUS_SUCCESS;
+}
+
+void zq_matrix_free(zq_matrix_t *matrix)
+{
+    if (!matrix) return;
+    zq_mem_free(matrix->weights);
+    zq_mem_free(matrix->bias);
+    zq_mem_free(matrix);
+}
+
+void zq_cmvn_free(zq_cmvn_t *cmvn)
+{
+    if (!cmvn) return;
+    zq_mem_free(cmvn->mean);
+    zq_mem_free(cmvn->scale);
+    zq_mem_free(cmvn);
+}
+
+void zq_lstm_weights_free(zq_lstm_weights_t *weights)
+{
+    if (!weights) return;
+    zq_matrix_free(weights->input_weights);
+    zq_matrix_free(weights->recurrent_weights);
+    zq_mem_free(weights);
+}
+
+namespace {
+void free_layers(zq_lstm_weights_t **layers, int32_t count)
+{
+    if (!layers) return;
+    for (int32_t i = 0; i < count; ++i) zq_lstm_weights_free(layers[i]);
+    zq_mem_free(layers);
+}
+} // namespace
+
+void zq_network_weights_free(zq_network_weights_t *weights)
+{
+    if (!weights) return;
+    zq_matrix_free(weights->output);
+    free_layers(weights->backward_layers, weights->num_layers);
+    free_layers(weights->forward_layers, weights->num_layers);
+    zq_cmvn_free(weights->cmvn);
+    zq_mem_free(weights);
+}
+
+void zq_clustering_params_free(zq_clustering_params_t *params)
+{
+    if (!params) return;
+    zq_mem_free(params->reference);
+    zq_mem_free(params);
+}
+
+void zq_model_free(zq_model_t *model)
+{
+    if (!model) return;
+    zq_clustering_params_free(model->clustering);
+    zq_network_weights_free(model->network);
+    zq_mem_free(model);
 }
