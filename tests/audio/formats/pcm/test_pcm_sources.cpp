@@ -25,41 +25,15 @@ namespace {
 using zqtest::fixture_path;
 using zqtest::TempFile;
 
-struct Module {
-    const char *name;
-    zq_module_open_fn open;
-    zq_module_destroy_fn destroy;
-    zq_module_length_fn length;
-    zq_module_channels_fn channels;
-    zq_module_sample_rate_fn sample_rate;
-    zq_module_read_fn read;
-    zq_status_t refusal; // status for a file the module cannot read
+// A module's table, as the audio source uses it, with the status its open
+// gives for a file it cannot read.
+struct Module : zq_format_module_t {
+    zq_status_t refusal;
 };
 
-const Module kFlac{"flac",
-                   zq_flac_source_open,
-                   zq_flac_source_destroy,
-                   zq_flac_source_length,
-                   zq_flac_source_channels,
-                   zq_flac_source_sample_rate,
-                   zq_flac_source_read,
-                   ZQ_STATUS_INVALID_ARGUMENT};
-const Module kMp3{"mp3",
-                  zq_mp3_source_open,
-                  zq_mp3_source_destroy,
-                  zq_mp3_source_length,
-                  zq_mp3_source_channels,
-                  zq_mp3_source_sample_rate,
-                  zq_mp3_source_read,
-                  ZQ_STATUS_IO_ERROR};
-const Module kWav{"wav",
-                  zq_wav_source_open,
-                  zq_wav_source_destroy,
-                  zq_wav_source_length,
-                  zq_wav_source_channels,
-                  zq_wav_source_sample_rate,
-                  zq_wav_source_read,
-                  ZQ_STATUS_INVALID_ARGUMENT};
+const Module kFlac{zq_flac_module, ZQ_STATUS_INVALID_ARGUMENT};
+const Module kMp3{zq_mp3_module, ZQ_STATUS_IO_ERROR};
+const Module kWav{zq_wav_module, ZQ_STATUS_INVALID_ARGUMENT};
 
 std::string pcm(const std::string &name) { return fixture_path("pcm/" + name); }
 
