@@ -13,8 +13,7 @@
 
 namespace {
 
-const zqfuzz::ModulePaths kWebm{zq_webm_source_open,    zq_webm_source_open_stated, zq_webm_source_confirm,
-                                zq_webm_source_destroy, zq_webm_source_length,      zq_webm_source_read};
+const zqfuzz::ModulePaths &kWebm = zq_webm_module;
 
 } // namespace
 

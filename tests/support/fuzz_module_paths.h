@@ -12,14 +12,8 @@
 
 namespace zqfuzz {
 
-struct ModulePaths {
-    zq_module_open_fn open;
-    zq_module_open_fn open_stated;
-    zq_module_confirm_fn confirm;
-    zq_module_destroy_fn destroy;
-    zq_module_length_fn length;
-    zq_module_read_fn read;
-};
+// A module's own table (one that can state its length).
+using ModulePaths = zq_format_module_t;
 
 enum class Outcome { open_failed, read_failed, unconfirmed, read };
 

@@ -24,21 +24,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-struct Module {
-    zq_module_open_fn open;
-    zq_module_open_fn open_stated;
-    zq_module_confirm_fn confirm;
-    zq_module_destroy_fn destroy;
-    zq_module_length_fn length;
-    zq_module_read_fn read;
-};
-
-const Module kOpus{zq_opus_source_open,    zq_opus_source_open_stated, zq_opus_source_confirm,
-                   zq_opus_source_destroy, zq_opus_source_length,      zq_opus_source_read};
-const Module kVorbis{zq_vorbis_source_open,    zq_vorbis_source_open_stated, zq_vorbis_source_confirm,
-                     zq_vorbis_source_destroy, zq_vorbis_source_length,      zq_vorbis_source_read};
-const Module kWebm{zq_webm_source_open,    zq_webm_source_open_stated, zq_webm_source_confirm,
-                   zq_webm_source_destroy, zq_webm_source_length,      zq_webm_source_read};
+// The modules' own tables.
+using Module = zq_format_module_t;
+const Module &kOpus = zq_opus_module;
+const Module &kVorbis = zq_vorbis_module;
+const Module &kWebm = zq_webm_module;
 
 struct Pass {
     zq_status_t open = ZQ_STATUS_SUCCESS;
