@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/codecs/downmix.h"
 #include "common/alloc.h"
 
 namespace {
@@ -13,10 +14,7 @@ void fold_frames(int16_t *dst, const int16_t *pcm, int32_t first, int32_t count,
         std::memcpy(dst, pcm + first, static_cast<size_t>(count) * sizeof(int16_t));
         return;
     }
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t sum = static_cast<int32_t>(pcm[2 * (first + i)]) + pcm[2 * (first + i) + 1];
-        dst[i] = static_cast<int16_t>(sum / 2);
-    }
+    zq_downmix_s16(dst, pcm + 2 * static_cast<int64_t>(first), count);
 }
 
 } // namespace
