@@ -77,7 +77,11 @@ Input generate(const Case &c)
     };
     std::uniform_int_distribution<int32_t> who(0, c.speakers - 1);
     while (in.embeddings.size() < block) {
-        emit(speakers[who(rng)], turn(rng));
+        // One draw after the other: the order in which a call's arguments
+        // are evaluated differs between compilers.
+        const int32_t count = turn(rng);
+        const int32_t speaker = who(rng);
+        emit(speakers[static_cast<size_t>(speaker)], count);
         if (percent(rng) < 15) emit(in.reference, turn(rng));
     }
     while (in.embeddings.size() < total) {
