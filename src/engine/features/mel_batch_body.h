@@ -9,8 +9,9 @@
 // with ZQ_MEL_LANES defined (frames per vector: 4, 8 or 16), so that nothing
 // here is shared between files compiled with different instruction sets.
 //
-// Requires: <cstring>, engine/features/feature_tables.h, engine/features/features.h, engine/features/mel_batch.h
-// and engine/features/feature_ops.h, included in the same anonymous namespace.
+// Requires: <cstring>, engine/features/feature_tables.h, engine/model/frame_geometry.h,
+// engine/features/mel_batch.h and engine/features/feature_ops.h, included in the same anonymous
+// namespace.
 
 constexpr int kMelLanes = ZQ_MEL_LANES;
 typedef float MelVec __attribute__((vector_size(4 * kMelLanes)));
