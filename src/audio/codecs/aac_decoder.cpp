@@ -21,35 +21,22 @@ void fold_frames(int16_t *dst, const int16_t *pcm, int32_t first, int32_t count,
 
 zq_status_t zq_aac_decoder_open(zq_aac_decoder_t **decoder, const uint8_t *asc, int32_t asc_size)
 {
-    *decoder = nullptr;
-    auto *d = zq_mem_new<zq_aac_decoder_t>();
-    if (!d) return ZQ_STATUS_OUT_OF_MEMORY;
-    d->decoder = aacDecoder_Open(TT_MP4_RAW, 1);
-    if (!d->decoder) {
-        zq_mem_free(d);
-        return ZQ_STATUS_INVALID_ARGUMENT;
-    }
-    d->stream_info = aacDecoder_GetStreamInfo(d->decoder);
-    if (asc && asc_size > 0) {
-        UCHAR *config[] = {const_cast<UCHAR *>(asc)};
-        const UINT length[] = {static_cast<UINT>(asc_size)};
-        if (aacDecoder_ConfigRaw(d->decoder, config, length) != AAC_DEC_OK) {
-            aacDecoder_Close(d->decoder);
-            zq_mem_free(d);
-            return ZQ_STATUS_INVALID_ARGUMENT;
+    return zq_mem_build(decoder, zq_aac_decoder_delete, [asc, asc_size](zq_aac_decoder_t *d) {
+        d->decoder = aacDecoder_Open(TT_MP4_RAW, 1);
+        if (!d->decoder) return ZQ_STATUS_INVALID_ARGUMENT;
+        d->stream_info = aacDecoder_GetStreamInfo(d->decoder);
+        if (asc && asc_size > 0) {
+            UCHAR *config[] = {const_cast<UCHAR *>(asc)};
+            const UINT length[] = {static_cast<UINT>(asc_size)};
+            if (aacDecoder_ConfigRaw(d->decoder, config, length) != AAC_DEC_OK) return ZQ_STATUS_INVALID_ARGUMENT;
+            d->configured = 1;
         }
-        d->configured = 1;
-    }
-    d->au_buffer_size = ZQ_AAC_AU_BUFFER_SIZE;
-    d->au_buffer = zq_mem_new_array<uint8_t>(ZQ_AAC_AU_BUFFER_SIZE);
-    if (!d->au_buffer) {
-        aacDecoder_Close(d->decoder);
-        zq_mem_free(d);
-        return ZQ_STATUS_OUT_OF_MEMORY;
-    }
-    d->au_size = 0;
-    *decoder = d;
-    return ZQ_STATUS_SUCCESS;
+        d->au_buffer_size = ZQ_AAC_AU_BUFFER_SIZE;
+        d->au_buffer = zq_mem_new_array<uint8_t>(ZQ_AAC_AU_BUFFER_SIZE);
+        if (!d->au_buffer) return ZQ_STATUS_OUT_OF_MEMORY;
+        d->au_size = 0;
+        return ZQ_STATUS_SUCCESS;
+    });
 }
 
 zq_status_t zq_aac_decoder_decode(zq_aac_decoder_t *decoder, zq_frame_reader_t *source, int16_t *out,

@@ -7,17 +7,11 @@
 
 zq_status_t zq_amr_decoder_create(zq_amr_decoder_t **decoder)
 {
-    *decoder = nullptr;
-    auto *d = zq_mem_new<zq_amr_decoder_t>();
-    if (!d) return ZQ_STATUS_OUT_OF_MEMORY;
-    if (Speech_Decode_Frame_init(&d->state, "Decoder") != 0) {
-        if (d->state) Speech_Decode_Frame_exit(&d->state);
-        zq_mem_free(d);
-        return ZQ_STATUS_RUNTIME_ERROR;
-    }
-    d->prev_homing = 1;
-    *decoder = d;
-    return ZQ_STATUS_SUCCESS;
+    return zq_mem_build(decoder, zq_amr_decoder_delete, [](zq_amr_decoder_t *d) {
+        if (Speech_Decode_Frame_init(&d->state, "Decoder") != 0) return ZQ_STATUS_RUNTIME_ERROR;
+        d->prev_homing = 1;
+        return ZQ_STATUS_SUCCESS;
+    });
 }
 
 zq_status_t zq_amr_decoder_decode(zq_amr_decoder_t *decoder, zq_frame_reader_t *source, int16_t *out,
