@@ -5,26 +5,18 @@
 
 zq_status_t zq_ogg_reader_open(const char *path, zq_ogg_reader_t **out)
 {
-    *out = nullptr;
-    auto *reader = zq_mem_new<zq_ogg_reader_t>();
-    if (!reader) return ZQ_STATUS_OUT_OF_MEMORY;
-    reader->sync = zq_mem_new<ogg_sync_state>();
-    if (reader->sync) reader->page = zq_mem_new<ogg_page>();
-    if (reader->page) reader->stream = zq_mem_new<ogg_stream_state>();
-    if (!reader->stream) {
-        zq_ogg_reader_delete(reader);
-        return ZQ_STATUS_OUT_OF_MEMORY;
-    }
-    reader->file = path ? zq_fopen(path, "rb") : nullptr;
-    if (!reader->file) {
-        zq_ogg_reader_delete(reader);
-        return ZQ_STATUS_IO_ERROR;
-    }
-    ogg_sync_init(reader->sync);
-    // stream stays zero-filled: libogg refuses every page until a BOS page
-    // initialises it.
-    *out = reader;
-    return ZQ_STATUS_SUCCESS;
+    return zq_mem_build(out, zq_ogg_reader_delete, [path](zq_ogg_reader_t *reader) {
+        reader->sync = zq_mem_new<ogg_sync_state>();
+        if (reader->sync) reader->page = zq_mem_new<ogg_page>();
+        if (reader->page) reader->stream = zq_mem_new<ogg_stream_state>();
+        if (!reader->stream) return ZQ_STATUS_OUT_OF_MEMORY;
+        reader->file = path ? zq_fopen(path, "rb") : nullptr;
+        if (!reader->file) return ZQ_STATUS_IO_ERROR;
+        ogg_sync_init(reader->sync);
+        // stream stays zero-filled: libogg refuses every page until a BOS page
+        // initialises it.
+        return ZQ_STATUS_SUCCESS;
+    });
 }
 
 zq_status_t zq_ogg_reader_next_page(zq_ogg_reader_t *reader)

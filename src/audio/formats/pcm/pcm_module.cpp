@@ -28,30 +28,25 @@ zq_status_t check_channels(zq_pcm_source_t *source)
 
 zq_status_t zq_pcm_source_open(const zq_pcm_format_t *format, const char *path, bool stated, void **out)
 {
-    *out = nullptr;
-    auto *source = zq_mem_new<zq_pcm_source_t>();
-    if (!source) return ZQ_STATUS_OUT_OF_MEMORY;
-    source->format = format;
-    zq_status_t status = format->open(path, &source->decoder);
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_mem_free(source);
-        return status;
-    }
-    // A file that is refused for its channels is not counted, and the other
-    // way round: each format keeps its own order.
-    if (format->length_first) {
-        status = check_length(source, stated);
-        if (status == ZQ_STATUS_SUCCESS) status = check_channels(source);
-    } else {
-        status = check_channels(source);
-        if (status == ZQ_STATUS_SUCCESS) status = check_length(source, stated);
-    }
-    if (status != ZQ_STATUS_SUCCESS) {
-        zq_pcm_source_destroy(source);
-        return status;
-    }
+    zq_pcm_source_t *source = nullptr;
+    const zq_status_t status =
+        zq_mem_build(&source, zq_pcm_source_destroy, [format, path, stated](zq_pcm_source_t *fresh) {
+            fresh->format = format;
+            zq_status_t result = format->open(path, &fresh->decoder);
+            if (result != ZQ_STATUS_SUCCESS) return result;
+            // A file that is refused for its channels is not counted, and the
+            // other way round: each format keeps its own order.
+            if (format->length_first) {
+                result = check_length(fresh, stated);
+                if (result == ZQ_STATUS_SUCCESS) result = check_channels(fresh);
+            } else {
+                result = check_channels(fresh);
+                if (result == ZQ_STATUS_SUCCESS) result = check_length(fresh, stated);
+            }
+            return result;
+        });
     *out = source;
-    return ZQ_STATUS_SUCCESS;
+    return status;
 }
 
 zq_status_t zq_pcm_source_confirm(void *object)
