@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Closed-form fitting of the demo model's spectral units and output matrix.
+
+The data are the training streams of tools/corpus/make_corpus.py (one file
+per train speaker and channel) as the engine sees them, dumped by
+zq-make-demo-model --dump-features or --dump-hidden.
+
+  fit_demo_model.py units STREAMS FEATURES.bin OUT K [CMVN_SCALE]
+      Fisher LDA between speakers on the level-free spectral shape of
+      bands 2-28 (60 Hz - 3.4 kHz), averaged over about a second of speech;
+      writes K units (bias, then 40 per-band weights per decade).
+  fit_demo_model.py output STREAMS HIDDEN.bin OUT D
+      Fisher LDA between speakers on the engine's layer-1 outputs; writes the
+      output rows: a constant, then D whitened discriminant directions.
+
+Deterministic: fixed subsampling, no random numbers, one BLAS thread (the
+caller sets OPENBLAS_NUM_THREADS=1).
+"""
+import os
+import sys
+
+import numpy as np
+
+BANDS = np.arange(2, 29)     # 60 Hz - 3.4 kHz: the pitch region and what an 8 kHz channel keeps
+GATE_LEVEL = np.arange(8, 21)
+# Real voices are few beside the synthetic ones but are what matters.
+REAL_WEIGHT = float(os.environ.get("ZQ_REAL_WEIGHT", "4"))
+
+
+def read_dump(path):
+    out = []
+    with open(path, "rb") as f:
+        while True:
+            head = f.read(8)
+            if len(head) < 8:
+                break
+            frames, width = np.frombuffer(head, dtype="<i4")
+            values = np.frombuffer(f.read(4 * frames * width), dtype="<f4").reshape(frames, width)
+            out.append(values.astype(np.float64))
+    return out
+
+
+def stream_labels(folder):
+    """Speaker index of every training stream, in file-name order, and the
+    class weights: each real speaker counts REAL_WEIGHT times."""
+    labels = []
+    weights = {}
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".wav"):
+            with open(os.path.join(folder, name[:-4] + ".txt")) as f:
+                index, kind = f.read().split()[:2]
+            labels.append(int(index))
+            weights[int(index)] = REAL_WEIGHT if kind == "real" else 1.0
+    return labels, weights
+
+
+def lda(x, y, dims, weights=None, shrink=1e-3):
+    """Fisher LDA: directions (columns) maximising between-speaker over
+    within-speaker scatter, scaled so that within-speaker variance is 1.
+    `weights` gives each class a weight (default 1 for every frame)."""
+    classes = sorted(set(y.tolist()))
+    weights = weights or {}
+    mean = x.mean(axis=0)
+    d = x.shape[1]
+    sw = np.zeros((d, d))
+    sb = np.zeros((d, d))
+    total = 0.0
+    for c in classes:
+        xc = x[y == c]
+        mc = xc.mean(axis=0)
+        wc = weights.get(c, 1.0)
+        sw += wc * (xc - mc).T @ (xc - mc)
+        sb += wc * len(xc) * np.outer(mc - mean, mc - mean)
+        total += wc * len(xc)
+    sw /= total
+    sb /= total
+    sw += shrink * np.trace(sw) / d * np.eye(d)
+    # Whiten the within-class scatter, then diagonalise the between-class one.
+    evals, evecs = np.linalg.eigh(sw)
+    whiten = evecs / np.sqrt(evals)
+    b = whiten.T @ sb @ whiten
+    bvals, bvecs = np.linalg.eigh(b)
+    order = np.argsort(bvals)[::-1][:dims]
+    w = whiten @ bvecs[:, order]
+    # Fix the sign of each direction (largest coefficient positive).
+    for k in range(w.shape[1]):
+        if w[np.argmax(np.abs(w[:, k])), k] < 0:
+            w[:, k] = -w[:, k]
+    return w, mean, bvals[order]
+
+
+def smooth(x, rate):
+    """Leaky average along time (the layer-1 memory in speech)."""
+    out = np.empty_like(x)
+    acc = x[0].copy()
+    for t in range(len(x)):
+        acc += rate * (x[t] - acc)
+        out[t] = acc
+    return out
+
+
+def gate_on(dec):
+    """Speech frames: a level (bands 8-20, 300 Hz - 1.7 kHz) at least one
+    decade above the quietest tenth of the stream, as the model's gate sees it."""
+    level = dec[:, GATE_LEVEL].mean(axis=1)
+    return level > np.percentile(level, 10) + 1.0
+
+
+def cmd_units(streams, features_path, out_path, k, scale, rate=0.03, spread=0.6):
+    labels, class_weights = stream_labels(streams)
+    dumps = read_dump(features_path)
+    xs, ys, frames = [], [], []
+    for feats, label in zip(dumps, labels):
+        dec = feats / scale
+        dec = 0.5 * (dec[:, :40] + dec[:, 40:])  # both hops of a frame
+        speech = gate_on(dec)
+        shape = dec[speech][:, BANDS]
+        shape = shape - shape.mean(axis=1, keepdims=True)  # level-free
+        if len(shape) < 100:
+            continue
+        frames.append(shape)
+        avg = smooth(shape, rate)[50::8]
+        xs.append(avg)
+        ys.append(np.full(len(avg), label))
+    x = np.concatenate(xs)
+    y = np.concatenate(ys)
+    w, mean, gains = lda(x, y, k, class_weights)
+    # Per-frame pre-activation spread `spread` (standard deviation) keeps the
+    # tanh of every unit close to linear over most frames.
+    every = np.concatenate(frames)
+    with open(out_path, "w") as f:
+        f.write(f"# {k} units, Fisher LDA over {len(set(y.tolist()))} speakers; ratios "
+                + " ".join(f"{g:.2f}" for g in gains) + "\n")
+        for j in range(w.shape[1]):
+            wj = w[:, j] - w[:, j].mean()  # zero sum: blind to level
+            u = (every - mean) @ wj
+            s = spread / u.std()
+            bias = -float(mean @ wj) * s
+            bands = np.zeros(40)
+            bands[BANDS] = wj * s
+            f.write(f"{bias:.6f} " + " ".join(f"{v:.6f}" for v in bands) + "\n")
+
+
+def cmd_output(streams, hidden_path, out_path, dims, constant=0.1, presence=1.0, scale=0.12):
+    """Every spectral unit's layer-1 output is its average scaled by how far
+    the speech gate was open, as is the presence unit's; so the discriminant
+    is fitted on their ratios, and applied as W h - (W m) p, which scales with
+    the presence p like the units do."""
+    labels, class_weights = stream_labels(streams)
+    dumps = read_dump(hidden_path)
+    xs, ys = [], []
+    for h, label in zip(dumps, labels):
+        p = h[:, 0]
+        speech = p > max(0.2, 0.7 * np.percentile(p, 90))
+        v = h[speech][::8]
+        xs.append(v[:, 1:] / v[:, :1])
+        ys.append(np.full(len(v), label))
+    x = np.concatenate(xs)
+    y = np.concatenate(ys)
+    w, mean, gains = lda(x, y, dims, class_weights)
+    units = x.shape[1]
+    with open(out_path, "w") as f:
+        f.write(f"# constant, presence, then {dims} directions, Fisher LDA over {len(set(y.tolist()))} "
+                "speakers; ratios " + " ".join(f"{g:.2f}" for g in gains) + "\n")
+        f.write(f"{constant:.6f} " + " ".join("0" for _ in range(units + 1)) + "\n")
+        f.write(f"0 {presence:.6f} " + " ".join("0" for _ in range(units)) + "\n")
+        for j in range(w.shape[1]):
+            wj = w[:, j] * scale
+            f.write(f"0 {-float(mean @ wj):.6f} " + " ".join(f"{v:.6f}" for v in wj) + "\n")
+
+
+def main(argv):
+    if len(argv) >= 5 and argv[0] == "units":
+        cmd_units(argv[1], argv[2], argv[3], int(argv[4]), float(argv[5]) if len(argv) > 5 else 0.25)
+    elif len(argv) == 5 and argv[0] == "output":
+        cmd_output(argv[1], argv[2], argv[3], int(argv[4]))
+    else:
+        sys.stderr.write(__doc__)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
