@@ -28,13 +28,14 @@ py=/usr/bin/python3
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 
 # Model choices; the thresholds come from scripts/tune_demo_model.sh.
-units=12
-dims=10
+units=13
+dims=13
 design=()
-thresholds=(--merge 0.06 --online 0.03 --reassign 0.06 --reference 0.08)
+thresholds=(--merge 0.08 --online 0.04 --reassign 0.08 --reference 0.06)
 
 mkdir -p "$work/cache"
 export ZQ_CORPUS_CACHE="$work/cache"
+"$py" tools/corpus/make_corpus.py pitch > /dev/null # decodes the real words once
 for part in 0 1 2 3; do
   "$py" tools/corpus/make_corpus.py streams "$work/train" 2026 "$part" 4 &
 done

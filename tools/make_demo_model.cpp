@@ -76,13 +76,13 @@ struct Design {
     float gate_decades = 3.0f;       // CMVN: levels counted from 30 dB below the average speech level
     float cmvn_scale = 0.25f;        // normalised feature per decade of band level
     Region level = {8, 20};          // bands whose mean level the gate follows (300 Hz - 1.7 kHz)
-    int trackers = 8;                // copies of the level and floor units
+    int trackers = 16;               // copies of the level and floor units
     int constants = 4;               // constant units (recurrent biases beyond the Q7 bias range)
     float track_gain = 0.15f;        // level and floor candidates: tanh(gain x (level - centre))
-    float track_centre = 2.5f;       // decades; also where the floor starts
+    float track_centre = 2.25f;      // decades; also where the floor starts
     float floor_rise = -4.5f;        // floor input gate pre-activation while the level is above it
-    float gate_margin = 2.5f;        // gate pre-activation taken off the level-over-floor sum
-    float slow_speech_rate = 0.03f;  // layer-1 input gate in speech (memory ~33 frames)
+    float gate_margin = 4.5f;        // gate pre-activation taken off the level-over-floor sum
+    float slow_speech_rate = 0.015f; // layer-1 input gate in speech (memory ~2 s)
     float slow_silence_rate = 0.2f;  // layer-1 input gate in silence (memory ~5 frames)
     float reference_constant = 0.5f; // first embedding value of the probe model
     std::vector<Unit> units;
@@ -295,7 +295,7 @@ bool embed(zq_quelda_t *engine, const std::vector<int16_t> &pcm, std::vector<flo
 }
 
 // Writes the model with the embedding that the network itself gives to
-// digital silence as its reference.
+// digital silence, once settled, as its reference.
 bool write_model(zqtools::Model model, const std::string &path)
 {
     if (!zqtools::write_file(path, zqtools::serialize(model))) return false;
@@ -310,7 +310,9 @@ bool write_model(zqtools::Model model, const std::string &path)
     const bool ok = embed(engine, silence, embeddings, dim);
     zq_quelda_delete(engine);
     if (!ok) return false;
-    model.reference.assign(embeddings.begin(), embeddings.begin() + dim);
+    // A frame in the middle: the trackers have settled in both directions.
+    const size_t middle = static_cast<size_t>(32) * dim;
+    model.reference.assign(embeddings.begin() + middle, embeddings.begin() + middle + dim);
     return zqtools::write_file(path, zqtools::serialize(model));
 }
 
@@ -416,16 +418,20 @@ bool read_output(const char *path, std::vector<OutputRow> &output)
 // Writes, for every audio file, its frame count, the number of values per
 // frame and then the values as float32: the normalised features (80 per
 // frame) or the layer-1 outputs (presence, then every spectral unit) that the
-// engine computes with the probe model of the design.
-int dump(const Design &design, bool hidden, const char *out_path, int count, char **paths)
+// engine computes with the probe model of the design, or the embeddings of
+// the model itself.
+enum class Dump { Features, Hidden, Embeddings };
+
+int dump(const Design &design, Dump what, const char *out_path, int count, char **paths)
 {
     Design probe = design;
-    probe.output.clear();
+    if (what != Dump::Embeddings) probe.output.clear();
+    const bool hidden = what == Dump::Hidden;
     char model_path[] = "/tmp/zq_demo_probe_XXXXXX";
     const int fd = mkstemp(model_path);
     if (fd < 0) return 1;
     close(fd);
-    const bool written = zqtools::write_file(model_path, zqtools::serialize(build(probe)));
+    const bool written = write_model(build(probe), model_path);
     zq_quelda_t *engine = nullptr;
     const bool loaded = written && zq_quelda_init(model_path, &engine) == ZQ_STATUS_SUCCESS;
     std::remove(model_path);
@@ -442,7 +448,14 @@ int dump(const Design &design, bool hidden, const char *out_path, int count, cha
         const int32_t frames = static_cast<int32_t>(pcm.size() / ZQ_FRAME_LENGTH);
         std::vector<float> values;
         int32_t width = 0;
-        if (hidden) {
+        if (what == Dump::Embeddings) {
+            int32_t dim = 0;
+            if (!embed(engine, pcm, values, dim)) {
+                status = 1;
+                break;
+            }
+            width = dim;
+        } else if (hidden) {
             std::vector<float> embeddings;
             int32_t dim = 0;
             if (!embed(engine, pcm, embeddings, dim)) {
@@ -478,7 +491,8 @@ int dump(const Design &design, bool hidden, const char *out_path, int count, cha
 void usage(FILE *to)
 {
     std::fprintf(to, "usage: zq-make-demo-model [OPTION VALUE]... --write OUTPUT.zq\n"
-                     "       zq-make-demo-model [OPTION VALUE]... --dump-features|--dump-hidden OUT AUDIO...\n"
+                     "       zq-make-demo-model [OPTION VALUE]... --dump-features|--dump-hidden|--dump-embeddings\n"
+                     "                          OUT AUDIO...\n"
                      "       zq-make-demo-model --measure AUDIO...\n"
                      "Writes the demo model from its design and the fitted files (--units FILE,\n"
                      "--output FILE); dumps the normalised features or the layer-1 outputs of audio\n"
@@ -516,8 +530,12 @@ int main(int argc, char **argv)
             }
             return 0;
         }
-        if (option == "--dump-features" || option == "--dump-hidden")
-            return dump(design, option == "--dump-hidden", argv[i + 1], argc - i - 2, argv + i + 2);
+        if (option == "--dump-features" || option == "--dump-hidden" || option == "--dump-embeddings") {
+            const Dump what = option == "--dump-features" ? Dump::Features
+                              : option == "--dump-hidden" ? Dump::Hidden
+                                                          : Dump::Embeddings;
+            return dump(design, what, argv[i + 1], argc - i - 2, argv + i + 2);
+        }
         if (option == "--units" || option == "--output") {
             const bool ok = option == "--units" ? read_units(argv[i + 1], design.units)
                                                 : read_output(argv[i + 1], design.output);

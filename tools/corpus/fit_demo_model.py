@@ -6,9 +6,9 @@ per train speaker and channel) as the engine sees them, dumped by
 zq-make-demo-model --dump-features or --dump-hidden.
 
   fit_demo_model.py units STREAMS FEATURES.bin OUT K [CMVN_SCALE]
-      Fisher LDA between speakers on the level-free spectral shape of
-      bands 2-28 (60 Hz - 3.4 kHz), averaged over about a second of speech;
-      writes K units (bias, then 40 per-band weights per decade).
+      K units over the level-free spectral shape of bands 2-28
+      (60 Hz - 3.4 kHz), centred and scaled on the training speech; writes
+      their bias and 40 per-band weights (per decade) each.
   fit_demo_model.py output STREAMS HIDDEN.bin OUT D
       Fisher LDA between speakers on the engine's layer-1 outputs; writes the
       output rows: a constant, then D whitened discriminant directions.
@@ -24,7 +24,8 @@ import numpy as np
 BANDS = np.arange(2, 29)     # 60 Hz - 3.4 kHz: the pitch region and what an 8 kHz channel keeps
 GATE_LEVEL = np.arange(8, 21)
 # Real voices are few beside the synthetic ones but are what matters.
-REAL_WEIGHT = float(os.environ.get("ZQ_REAL_WEIGHT", "4"))
+REAL_WEIGHT = 4.0
+WEIGHTED = True
 
 
 def read_dump(path):
@@ -89,16 +90,6 @@ def lda(x, y, dims, weights=None, shrink=1e-3):
     return w, mean, bvals[order]
 
 
-def smooth(x, rate):
-    """Leaky average along time (the layer-1 memory in speech)."""
-    out = np.empty_like(x)
-    acc = x[0].copy()
-    for t in range(len(x)):
-        acc += rate * (x[t] - acc)
-        out[t] = acc
-    return out
-
-
 def gate_on(dec):
     """Speech frames: a level (bands 8-20, 300 Hz - 1.7 kHz) at least one
     decade above the quietest tenth of the stream, as the model's gate sees it."""
@@ -106,42 +97,36 @@ def gate_on(dec):
     return level > np.percentile(level, 10) + 1.0
 
 
-def cmd_units(streams, features_path, out_path, k, scale, rate=0.03, spread=0.6):
-    labels, class_weights = stream_labels(streams)
-    dumps = read_dump(features_path)
-    xs, ys, frames = [], [], []
-    for feats, label in zip(dumps, labels):
+def cmd_units(streams, features_path, out_path, k, scale, spread=0.6):
+    """K units over a fixed basis: the level-free mean of each of K runs of
+    adjacent bands. No direction is learnt here (the few real training voices
+    would be learnt by heart); the output matrix whitens the units. No bias:
+    a flat spectrum (digital silence) gives 0; the gain gives each unit a
+    spread of `spread` per frame over the training speech."""
+    labels, _ = stream_labels(streams)
+    frames = []
+    for feats, label in zip(read_dump(features_path), labels):
         dec = feats / scale
         dec = 0.5 * (dec[:, :40] + dec[:, 40:])  # both hops of a frame
-        speech = gate_on(dec)
-        shape = dec[speech][:, BANDS]
-        shape = shape - shape.mean(axis=1, keepdims=True)  # level-free
-        if len(shape) < 100:
-            continue
-        frames.append(shape)
-        avg = smooth(shape, rate)[50::8]
-        xs.append(avg)
-        ys.append(np.full(len(avg), label))
-    x = np.concatenate(xs)
-    y = np.concatenate(ys)
-    w, mean, gains = lda(x, y, k, class_weights)
-    # Per-frame pre-activation spread `spread` (standard deviation) keeps the
-    # tanh of every unit close to linear over most frames.
+        shape = dec[gate_on(dec)][:, BANDS]
+        frames.append(shape - shape.mean(axis=1, keepdims=True))  # level-free
     every = np.concatenate(frames)
+    mean = every.mean(axis=0)
     with open(out_path, "w") as f:
-        f.write(f"# {k} units, Fisher LDA over {len(set(y.tolist()))} speakers; ratios "
-                + " ".join(f"{g:.2f}" for g in gains) + "\n")
-        for j in range(w.shape[1]):
-            wj = w[:, j] - w[:, j].mean()  # zero sum: blind to level
-            u = (every - mean) @ wj
-            s = spread / u.std()
-            bias = -float(mean @ wj) * s
+        f.write(f"# {k} units: level-free means of adjacent bands {BANDS[0]}-{BANDS[-1]}\n")
+        for part in np.array_split(np.arange(len(BANDS)), k):
+            w = np.zeros(len(BANDS))
+            w[part] = 1.0 / len(part)
+            w -= w.mean()  # zero sum: blind to level
+            u = (every - mean) @ w
+            gain = spread / u.std()
             bands = np.zeros(40)
-            bands[BANDS] = wj * s
-            f.write(f"{bias:.6f} " + " ".join(f"{v:.6f}" for v in bands) + "\n")
+            bands[BANDS] = w * gain
+            f.write("0 " + " ".join(f"{v:.6f}" for v in bands) + "\n")
 
 
-def cmd_output(streams, hidden_path, out_path, dims, constant=0.1, presence=1.0, scale=0.12):
+def cmd_output(streams, hidden_path, out_path, dims, constant=0.25, presence=1.0, presence_offset=0.03,
+               scale=0.2):
     """Every spectral unit's layer-1 output is its average scaled by how far
     the speech gate was open, as is the presence unit's; so the discriminant
     is fitted on their ratios, and applied as W h - (W m) p, which scales with
@@ -158,12 +143,17 @@ def cmd_output(streams, hidden_path, out_path, dims, constant=0.1, presence=1.0,
     x = np.concatenate(xs)
     y = np.concatenate(ys)
     w, mean, gains = lda(x, y, dims, class_weights)
+    if WEIGHTED:
+        # Each direction counts by how much it separates voices.
+        w = w * np.sqrt(np.maximum(gains, 0.0) / (1.0 + np.maximum(gains, 0.0)))
     units = x.shape[1]
     with open(out_path, "w") as f:
         f.write(f"# constant, presence, then {dims} directions, Fisher LDA over {len(set(y.tolist()))} "
                 "speakers; ratios " + " ".join(f"{g:.2f}" for g in gains) + "\n")
         f.write(f"{constant:.6f} " + " ".join("0" for _ in range(units + 1)) + "\n")
-        f.write(f"0 {presence:.6f} " + " ".join("0" for _ in range(units)) + "\n")
+        # The presence counts from `presence_offset`, between digital silence
+        # (0) and a noise floor, so that both lie near the reference.
+        f.write(f"{-presence * presence_offset:.6f} {presence:.6f} " + " ".join("0" for _ in range(units)) + "\n")
         for j in range(w.shape[1]):
             wj = w[:, j] * scale
             f.write(f"0 {-float(mean @ wj):.6f} " + " ".join(f"{v:.6f}" for v in wj) + "\n")

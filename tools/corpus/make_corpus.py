@@ -106,7 +106,8 @@ def real_words(speaker):
                 words.append((w / np.max(np.abs(w))).astype(np.float32))
     if cache:
         os.makedirs(CACHE, exist_ok=True)
-        np.savez(cache, **{f"w{i:04d}": w for i, w in enumerate(words)})
+        np.savez(cache + ".tmp.npz", **{f"w{i:04d}": w for i, w in enumerate(words)})
+        os.replace(cache + ".tmp.npz", cache)
     return words
 
 
@@ -448,16 +449,17 @@ def cmd_streams(out, seed, part=0, parts=1):
 
 
 def cmd_fixture(wav_path, rttm_path):
-    """The committed test fixture: three test-split espeak voices (two low, one
-    high) in about 28 s, turns of 1.5-4 s, pauses of 0.5-1 s, noise at -60 dBFS."""
-    rng = np.random.default_rng(seed_of("fixture", 1))
-    voices = [("de", "m2", 30, 165), ("en-gb", "Henrique", 45, 150), ("fr", "f2", 70, 170)]
-    assert all(v[1] in espeak_split(MALE_VARIANTS + FEMALE_VARIANTS, "test") or
-               v[1] in espeak_split(MALE_VARIANTS, "test") or v[1] in espeak_split(FEMALE_VARIANTS, "test")
-               for v in voices)
+    """The committed test fixture: three voices of the test split (two low,
+    one high, three languages) in under 30 s, turns of 1.5-4 s, pauses of
+    0.5-1 s, noise at -60 dBFS."""
+    rng = np.random.default_rng(seed_of("fixture", 2))
+    voices = [("de", "m2", 25, 165), ("en-us", "Robert", 50, 150), ("fr", "f2", 70, 170)]
+    test_voices = espeak_split(MALE_VARIANTS, "test") + espeak_split(FEMALE_VARIANTS, "test")
+    assert all(v[1] in test_voices for v in voices)
     speakers = [Speaker(v[1], "espeak", v, None) for v in voices]
-    speech, segments, _ = conversation(speakers, rng, 24, (1.5, 4.0), (0.5, 1.0), (-60, -60), (-6, -3))
+    speech, segments, _ = conversation(speakers, rng, 25, (1.5, 3.5), (0.5, 1.0), (-60, -60), (-6, -3))
     speech = speech[:int(30 * RATE)]
+    segments = [(a, min(b, 30.0), n) for a, b, n in segments if a < 30.0]
     speech = speech + noise(len(speech), rng, -60)
     write_wav(wav_path, speech)
     write_rttm(rttm_path, os.path.splitext(os.path.basename(wav_path))[0], segments)
