@@ -75,11 +75,12 @@ struct OutputRow {
 struct Design {
     float gate_decades = 3.0f;       // CMVN: levels counted from 30 dB below the average speech level
     float cmvn_scale = 0.25f;        // normalised feature per decade of band level
-    Region level = {8, 20};          // bands whose mean level the gate follows (300 Hz - 1.7 kHz)
+    Region level = {8, 14};          // bands whose mean level the gate follows (300-800 Hz)
     int trackers = 16;               // copies of the level and floor units
     int constants = 4;               // constant units (recurrent biases beyond the Q7 bias range)
     float track_gain = 0.15f;        // level and floor candidates: tanh(gain x (level - centre))
     float track_centre = 2.25f;      // decades; also where the floor starts
+    float level_rate = 0.88f;        // input gate of the level units: how fast they follow the frame
     float floor_rise = -4.5f;        // floor input gate pre-activation while the level is above it
     float gate_margin = 4.5f;        // gate pre-activation taken off the level-over-floor sum
     float slow_speech_rate = 0.015f; // layer-1 input gate in speech (memory ~2 s)
@@ -182,7 +183,9 @@ zqtools::Model build(const Design &d)
     const int I = 0, G = fast_units, O = 2 * fast_units;
     const std::vector<int8_t> level = band_row(level_weights(d, d.track_gain), d.cmvn_scale);
     for (int u = 0; u < fast_units; ++u) {
-        if (u < first_floor || u >= first_unit) // no memory
+        if (u >= first_level && u < first_floor) // level: a short average
+            split_bias(std::log(d.level_rate / (1.0 - d.level_rate)), fast.input.bias[I + u], fast.recurrent.bias[I + u]);
+        else if (u < first_floor || u >= first_unit) // no memory
             split_bias(2.0, fast.input.bias[I + u], fast.recurrent.bias[I + u]);
         if (u < first_level) {
             // Presence and constants: a constant candidate.
@@ -498,8 +501,8 @@ void usage(FILE *to)
                      "--output FILE); dumps the normalised features or the layer-1 outputs of audio\n"
                      "files for fitting; or prints the average speech level per band of audio files.\n"
                      "Numeric options: --gate-decades --cmvn-scale --track-gain --track-centre\n"
-                     "--floor-rise --gate-margin --speech-rate --silence-rate --merge --reassign\n"
-                     "--online --reference\n");
+                     "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate --merge\n"
+                     "--reassign --online --reference\n");
 }
 
 } // namespace
@@ -515,6 +518,7 @@ int main(int argc, char **argv)
         {"gate-decades", &design.gate_decades},       {"cmvn-scale", &design.cmvn_scale},
         {"track-gain", &design.track_gain},           {"track-centre", &design.track_centre},
         {"floor-rise", &design.floor_rise},           {"gate-margin", &design.gate_margin},
+        {"level-rate", &design.level_rate},
         {"speech-rate", &design.slow_speech_rate},
         {"silence-rate", &design.slow_silence_rate},  {"merge", &design.merge_threshold},
         {"reassign", &design.reassign_threshold},     {"online", &design.online_threshold},
