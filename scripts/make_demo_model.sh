@@ -31,7 +31,7 @@ export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 units=13
 dims=13
 design=()
-thresholds=(--merge 0.08 --online 0.04 --reassign 0.08 --reference 0.06)
+thresholds=(--merge 0.055 --online 0.05 --reassign 0.055 --reference 0.05)
 
 mkdir -p "$work/cache"
 export ZQ_CORPUS_CACHE="$work/cache"

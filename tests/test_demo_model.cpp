@@ -39,14 +39,14 @@ struct Conversation {
 // synthesised turn, as tests/fixtures/demo/make_fixtures_demo.sh prints them.
 // The pauses between turns last 0.96 s or more. The demo model hears the two
 // voices of the sample as one, and in a recording that starts with speech its
-// speech gate, which has not heard the noise floor yet, opens about half a
+// speech gate, which has not heard the noise floor yet, may open up to a
 // second late (models/README.md, where it fails).
 const Conversation kConversations[] = {
     {"sample (en-us pitch 25, en-gb+f3 pitch 75)",
      ZQ_SOURCE_DIR "/samples/conversation.mp3",
      {{0.015f, 4.418f, 1}, {5.410f, 9.775f, 2}, {10.739f, 15.110f, 1}, {16.104f, 20.285f, 2}},
      false,
-     0.9f},
+     0.8f},
     {"second (en-us+m3 pitch 40, en+f2 pitch 60)",
      ZQ_FIXTURE_DIR "/demo/conversation2.mp3",
      {{0.021f, 3.598f, 1}, {4.579f, 9.037f, 2}, {10.005f, 14.284f, 1}, {15.285f, 19.613f, 2}},

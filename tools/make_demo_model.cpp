@@ -1,25 +1,26 @@
-// zq-make-demo-model: writes the demo model (models/demo.zq) from reasoned
-// weights, without any training. It tells voices apart by their pitch
-// register: where the fundamental sits among the lowest mel bands, averaged
-// over about a second of speech.
+// zq-make-demo-model: writes the demo model (models/demo.zq) from its design
+// and two fitted files (scripts/make_demo_model.sh makes them with
+// tools/corpus/fit_demo_model.py), and dumps what the engine computes from
+// audio for that fitting.
 //
 //   CMVN     subtracts the average log-mel level of speech per band, lowered
 //            by `gate_decades`, so that a feature reads "decades above the
-//            speech gate", and scales it by `cmvn_scale`.
-//   layer 0  fast (input gate near 1, so no memory). Every unit has the
-//            speech gate o = sigmoid(loudness) as its output gate: in
-//            silence every output is 0 whatever the noise spectrum. Two
-//            presence units have a constant candidate; the others have
-//            g = tanh of a zero-sum contrast between the mean levels of two
-//            band regions, which loudness does not change.
-//   layer 1  slow: a presence unit and one unit per contrast, each a leaky
-//            average of its layer-0 unit. The input gate is small in speech
-//            (memory of about a second) and larger in silence, where the
-//            average decays to 0 within a pause of half a second or so but
-//            bridges the short gaps between words and sentences.
-//   output   a constant (bias only), the presence and the contrasts. Silence
-//            gives the constant alone, which is the reference embedding;
-//            speech points away from it in a direction set by the voice.
+//            gate level", and scales it by `cmvn_scale`.
+//   layer 0  the speech gate and the spectral units. Level units follow the
+//            mean level of 300-800 Hz; floor units follow the same level down
+//            at once and up slowly, so they hold the recording's noise floor.
+//            Every speech-bearing unit has as its output gate the level of
+//            the previous frame above the floor (less a margin): steady noise
+//            of any level and colour keeps it shut. Two presence units have a
+//            constant candidate; each spectral unit has the tanh of a
+//            level-free band shape (from --units). Constant units supply
+//            recurrent biases beyond the Q7 range.
+//   layer 1  slow: a presence unit and one unit per spectral unit, each a
+//            leaky average of its layer-0 unit, over about two seconds in
+//            speech and a few frames in silence.
+//   output   a constant, the presence, and the discriminant directions
+//            between voices fitted on the layer-1 outputs (from --output).
+//            Silence gives the constant alone: the reference embedding.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

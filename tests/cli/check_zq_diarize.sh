@@ -31,9 +31,9 @@ matches() {
 
 # The sample's segments (the demo model hears its two voices as one), in
 # every output format.
-expect 0 '^ +10\.656 +15\.200 +1$' EMPTY -- --model "$model" "$src/samples/conversation.mp3"
+expect 0 '^ +10\.656 +15\.232 +1$' EMPTY -- --model "$model" "$src/samples/conversation.mp3"
 [ "$(grep -Ec '^ +[0-9.]+ +[0-9.]+ +[12]$' "$tmp/out")" -eq 4 ] || fail "sample: expected 4 segments"
-expect 0 '"start": 5\.376, "end": 9\.856, "speaker": 1' EMPTY -- --model "$model" --format json "$src/samples/conversation.mp3"
+expect 0 '"start": 5\.376, "end": 9\.888, "speaker": 1' EMPTY -- --model "$model" --format json "$src/samples/conversation.mp3"
 expect 0 '^SPEAKER conversation 1 16\.064 4\.352 <NA> <NA> speaker1 <NA> <NA>$' EMPTY -- \
   --model "$model" --format rttm "$src/samples/conversation.mp3"
 

@@ -18,9 +18,9 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import evaluate  # noqa: E402
 
-MERGE = [0.03, 0.045, 0.06, 0.08]
-ONLINE = [0.02, 0.03]
-REFERENCE = [0.05, 0.08]
+MERGE = [0.055, 0.065]
+ONLINE = [0.05, 0.065, 0.08]
+REFERENCE = [0.04, 0.05]
 
 
 def main(argv):
@@ -32,8 +32,6 @@ def main(argv):
     os.makedirs(work, exist_ok=True)
     best = None
     for merge, online, reference in itertools.product(MERGE, ONLINE, REFERENCE):
-        if online >= merge:
-            continue
         model = os.path.join(work, f"tune_{merge}_{online}_{reference}.zq")
         thresholds = ["--merge", str(merge), "--online", str(online), "--reassign", str(merge),
                       "--reference", str(reference)]
