@@ -58,15 +58,11 @@ struct Region {
     int last;
 };
 
-// One spectral-shape unit of layer 0: its candidate is tanh(bias + sum over
-// bands of weight[b] x the band's level in decades above the gate level).
-struct Unit {
-    double bias = 0.0;
-    std::vector<double> weights = std::vector<double>(ZQ_NUM_MEL_BANDS, 0.0);
-};
-
-// An output row: bias, then one weight per layer-1 unit (presence first).
-struct OutputRow {
+// A bias and its weights. A spectral-shape unit of layer 0: its candidate is
+// tanh(bias + sum over bands of weight[b] x the band's level in decades above
+// the gate level). An output row: bias, then one weight per layer-1 unit
+// (presence first).
+struct WeightedRow {
     double bias = 0.0;
     std::vector<double> weights;
 };
@@ -87,8 +83,8 @@ struct Design {
     float slow_speech_rate = 0.015f; // layer-1 input gate in speech (memory ~2 s)
     float slow_silence_rate = 0.2f;  // layer-1 input gate in silence (memory ~5 frames)
     float reference_constant = 0.5f; // first embedding value of the probe model
-    std::vector<Unit> units;
-    std::vector<OutputRow> output; // empty: the probe output (constant, then every layer-1 unit)
+    std::vector<WeightedRow> units;
+    std::vector<WeightedRow> output; // empty: the probe output (constant, then every layer-1 unit)
     int32_t window_length = 512;   // frames (16 s)
     int32_t window_margin = 64;    // frames of context kept on each side of a seam
     float merge_threshold = 0.12f;
@@ -196,7 +192,7 @@ zqtools::Model build(const Design &d)
             set_row(fast.input, G + u, level);
             split_bias(-d.track_gain * d.track_centre, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
         } else {
-            const Unit &unit = d.units[u - first_unit];
+            const WeightedRow &unit = d.units[u - first_unit];
             set_row(fast.input, G + u, band_row(unit.weights, d.cmvn_scale));
             split_bias(unit.bias, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
         }
@@ -387,43 +383,22 @@ bool read_rows(const char *path, std::vector<std::vector<double>> &rows)
     return true;
 }
 
-// Units file: one line per spectral unit, its bias then 40 per-band weights.
-bool read_units(const char *path, std::vector<Unit> &units)
+// Rows of a units or output file: a bias, then the weights. A units file
+// has one line per spectral unit with 40 per-band weights (`width`); an
+// output file one line per embedding value with one weight per layer-1 unit
+// (presence first; `width` 0: any count).
+bool read_weighted_rows(const char *path, size_t width, std::vector<WeightedRow> &out)
 {
     std::vector<std::vector<double>> rows;
     if (!read_rows(path, rows)) return false;
-    units.clear();
+    out.clear();
     for (const auto &row : rows) {
-        if (row.size() != 1 + ZQ_NUM_MEL_BANDS) return false;
-        Unit unit;
-        unit.bias = row[0];
-        unit.weights.assign(row.begin() + 1, row.end());
-        units.push_back(unit);
+        if (width != 0 && row.size() != 1 + width) return false;
+        out.push_back({row[0], std::vector<double>(row.begin() + 1, row.end())});
     }
     return true;
 }
 
-// Output file: one line per embedding value, its bias then one weight per
-// layer-1 unit (presence first).
-bool read_output(const char *path, std::vector<OutputRow> &output)
-{
-    std::vector<std::vector<double>> rows;
-    if (!read_rows(path, rows)) return false;
-    output.clear();
-    for (const auto &row : rows) {
-        OutputRow r;
-        r.bias = row[0];
-        r.weights.assign(row.begin() + 1, row.end());
-        output.push_back(r);
-    }
-    return true;
-}
-
-// Writes, for every audio file, its frame count, the number of values per
-// frame and then the values as float32: the normalised features (80 per
-// frame) or the layer-1 outputs (presence, then every spectral unit) that the
-// engine computes with the probe model of the design, or the embeddings of
-// the model itself.
 enum class Dump { Features, Hidden, Embeddings };
 
 int dump(const Design &design, Dump what, const char *out_path, int count, char **paths)
@@ -542,8 +517,8 @@ int main(int argc, char **argv)
             return dump(design, what, argv[i + 1], argc - i - 2, argv + i + 2);
         }
         if (option == "--units" || option == "--output") {
-            const bool ok = option == "--units" ? read_units(argv[i + 1], design.units)
-                                                : read_output(argv[i + 1], design.output);
+            const bool ok = option == "--units" ? read_weighted_rows(argv[i + 1], ZQ_NUM_MEL_BANDS, design.units)
+                                                : read_weighted_rows(argv[i + 1], 0, design.output);
             if (!ok) {
                 std::fprintf(stderr, "zq-make-demo-model: cannot read %s\n", argv[i + 1]);
                 return 1;

@@ -160,13 +160,14 @@ def cmd_output(streams, hidden_path, out_path, dims, constant=0.25, presence=1.0
 
 
 def main(argv):
-    if len(argv) >= 5 and argv[0] == "units":
-        cmd_units(argv[1], argv[2], argv[3], int(argv[4]), float(argv[5]) if len(argv) > 5 else 0.25)
-    elif len(argv) == 5 and argv[0] == "output":
-        cmd_output(argv[1], argv[2], argv[3], int(argv[4]))
-    else:
+    commands = {
+        "units": lambda a: cmd_units(a[0], a[1], a[2], int(a[3]), float(a[4]) if len(a) > 4 else 0.25),
+        "output": lambda a: cmd_output(a[0], a[1], a[2], int(a[3])),
+    }
+    if not argv or argv[0] not in commands or len(argv) < 5:
         sys.stderr.write(__doc__)
         return 2
+    commands[argv[0]](argv[1:])
     return 0
 
 
