@@ -13,13 +13,15 @@
 //            the previous frame above the floor (less a margin): steady noise
 //            of any level and colour keeps it shut. Two presence units have a
 //            constant candidate; each spectral unit has the tanh of a
-//            level-free band shape (from --units). Constant units supply
+//            level-free band shape or pitch-register contrast (from
+//            --units). Constant units supply
 //            recurrent biases beyond the Q7 range.
 //   layer 1  slow: a presence unit and one unit per spectral unit, each a
 //            leaky average of its layer-0 unit, over about two seconds in
 //            speech and a few frames in silence.
-//   output   a constant, the presence, and the discriminant directions
-//            between voices fitted on the layer-1 outputs (from --output).
+//   output   a constant, the presence, the discriminant directions
+//            between voices fitted on the layer-1 outputs and the
+//            pitch-register units (from --output).
 //            Silence gives the constant alone: the reference embedding.
 #include <cmath>
 #include <cstdio>

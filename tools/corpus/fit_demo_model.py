@@ -7,11 +7,13 @@ zq-make-demo-model --dump-features or --dump-hidden.
 
   fit_demo_model.py units STREAMS FEATURES.bin OUT K [CMVN_SCALE]
       K units over the level-free spectral shape of bands 2-28
-      (60 Hz - 3.4 kHz), centred and scaled on the training speech; writes
-      their bias and 40 per-band weights (per decade) each.
+      (60 Hz - 3.4 kHz), then the pitch-register contrasts of
+      PITCH_CONTRASTS, scaled on the training speech; writes their bias and
+      40 per-band weights (per decade) each.
   fit_demo_model.py output STREAMS HIDDEN.bin OUT D
       Fisher LDA between speakers on the engine's layer-1 outputs; writes the
-      output rows: a constant, then D whitened discriminant directions.
+      output rows: a constant, the presence, D whitened discriminant
+      directions, then one row per pitch-register unit.
 
 Deterministic: fixed subsampling, no random numbers, one BLAS thread (the
 caller sets OPENBLAS_NUM_THREADS=1).
@@ -23,6 +25,15 @@ import numpy as np
 
 BANDS = np.arange(2, 29)     # 60 Hz - 3.4 kHz: the pitch region and what an 8 kHz channel keeps
 GATE_LEVEL = np.arange(8, 21)
+# Pitch register: where the fundamental sits among the lowest bands, as the
+# mean level of the first run of bands less that of the second. Below 90 Hz
+# against 190-590 Hz, 30-150 Hz against 90-250 Hz, 90-250 Hz against
+# 190-590 Hz. They tell a low voice from a high one where the band shape
+# above does not; an 8 kHz telephone channel shifts them alike for everyone.
+PITCH_CONTRASTS = [((0, 0), (4, 8)), ((1, 1), (2, 3)), ((2, 3), (4, 8))]
+# Share of each pitch-register unit in the embedding, against a
+# discriminant direction of the same within-speaker spread.
+PITCH_WEIGHT = 1.0
 # Real voices are few beside the synthetic ones but are what matters.
 REAL_WEIGHT = 4.0
 WEIGHTED = True
@@ -105,15 +116,18 @@ def cmd_units(streams, features_path, out_path, k, scale, spread=0.6):
     spread of `spread` per frame over the training speech."""
     labels, _ = stream_labels(streams)
     frames = []
+    speech = []
     for feats, label in zip(read_dump(features_path), labels):
         dec = feats / scale
         dec = 0.5 * (dec[:, :40] + dec[:, 40:])  # both hops of a frame
-        shape = dec[gate_on(dec)][:, BANDS]
+        speech.append(dec[gate_on(dec)])
+        shape = speech[-1][:, BANDS]
         frames.append(shape - shape.mean(axis=1, keepdims=True))  # level-free
     every = np.concatenate(frames)
     mean = every.mean(axis=0)
     with open(out_path, "w") as f:
-        f.write(f"# {k} units: level-free means of adjacent bands {BANDS[0]}-{BANDS[-1]}\n")
+        f.write(f"# {k} units: level-free means of adjacent bands {BANDS[0]}-{BANDS[-1]}; "
+                f"{len(PITCH_CONTRASTS)} pitch-register contrasts\n")
         for part in np.array_split(np.arange(len(BANDS)), k):
             w = np.zeros(len(BANDS))
             w[part] = 1.0 / len(part)
@@ -123,6 +137,15 @@ def cmd_units(streams, features_path, out_path, k, scale, spread=0.6):
             bands = np.zeros(40)
             bands[BANDS] = w * gain
             f.write("0 " + " ".join(f"{v:.6f}" for v in bands) + "\n")
+        # Pitch-register contrasts, centred on the training speech.
+        speech = np.concatenate(speech)
+        for (high, low) in PITCH_CONTRASTS:
+            w = np.zeros(40)
+            w[high[0]:high[1] + 1] = 1.0 / (high[1] - high[0] + 1)
+            w[low[0]:low[1] + 1] -= 1.0 / (low[1] - low[0] + 1)
+            u = speech @ w
+            gain = spread / u.std()
+            f.write(f"{-u.mean() * gain:.6f} " + " ".join(f"{v * gain:.6f}" for v in w) + "\n")
 
 
 def cmd_output(streams, hidden_path, out_path, dims, constant=0.25, presence=1.0, presence_offset=0.03,
@@ -157,6 +180,14 @@ def cmd_output(streams, hidden_path, out_path, dims, constant=0.25, presence=1.0
         for j in range(w.shape[1]):
             wj = w[:, j] * scale
             f.write(f"0 {-float(mean @ wj):.6f} " + " ".join(f"{v:.6f}" for v in wj) + "\n")
+        # The pitch-register units (the last ones) also count on their own,
+        # each scaled to the within-speaker spread of one direction: few
+        # training voices leave the discriminant too little of them.
+        within = np.sqrt(np.mean([x[y == c].var(axis=0) for c in sorted(set(y.tolist()))], axis=0))
+        for k in range(units - len(PITCH_CONTRASTS), units):
+            wk = np.zeros(units)
+            wk[k] = scale * PITCH_WEIGHT / within[k]
+            f.write(f"0 {-float(mean[k] * wk[k]):.6f} " + " ".join(f"{v:.6f}" for v in wk) + "\n")
 
 
 def main(argv):

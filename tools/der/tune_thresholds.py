@@ -7,7 +7,8 @@ For every point of a small grid, writes the model with MAKE_MODEL (the
 zq-make-demo-model program, given MODEL_OPTIONS and the thresholds), scores it
 on CORPUS/tune through ZQ_DIARIZE (tools/der/evaluate.py) and prints the mean
 DER per condition; the best point minimises the average over conditions of
-the mean DER, real-speaker conditions counting twice.
+the mean DER, real-speaker conditions counting twice, among the points that
+give the bundled sample (samples/conversation.mp3) its turns 1, 2, 1, 2.
 """
 import itertools
 import os
@@ -18,9 +19,19 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import evaluate  # noqa: E402
 
-MERGE = [0.055, 0.065]
-ONLINE = [0.05, 0.065, 0.08]
-REFERENCE = [0.04, 0.05]
+MERGE = [0.04, 0.045, 0.05]
+ONLINE = [0.055, 0.065]
+REASSIGN = [0.2]
+REFERENCE = [0.05]
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples", "conversation.mp3")
+SAMPLE_TURNS = ["1", "2", "1", "2"]
+
+
+def sample_turns(program, model):
+    """Speaker of every segment that the program finds in the bundled sample."""
+    out = subprocess.run([program, "--model", model, "--format", "rttm", SAMPLE], check=True,
+                         capture_output=True, text=True).stdout
+    return [line.split()[7] for line in out.splitlines() if line.startswith("SPEAKER")]
 
 
 def main(argv):
@@ -31,20 +42,25 @@ def main(argv):
     options = argv[5:]
     os.makedirs(work, exist_ok=True)
     best = None
-    for merge, online, reference in itertools.product(MERGE, ONLINE, REFERENCE):
-        model = os.path.join(work, f"tune_{merge}_{online}_{reference}.zq")
-        thresholds = ["--merge", str(merge), "--online", str(online), "--reassign", str(merge),
+    for merge, online, reassign, reference in itertools.product(MERGE, ONLINE, REASSIGN, REFERENCE):
+        model = os.path.join(work, f"tune_{merge}_{online}_{reassign}_{reference}.zq")
+        thresholds = ["--merge", str(merge), "--online", str(online), "--reassign", str(reassign),
                       "--reference", str(reference)]
         subprocess.run([make_model] + options + thresholds + ["--write", model], check=True)
         rows = evaluate.evaluate(program, model, corpus, ["tune"], int(os.environ.get("ZQ_JOBS", "4")), 0.25)
         means = {condition: statistics.mean(d for d, _ in ders) for _, condition, ders, _, _ in rows}
         weights = {c: 2.0 if c.startswith("real") else 1.0 for c in means}
         score = sum(means[c] * weights[c] for c in means) / sum(weights.values())
-        print(f"merge {merge} online {online} reference {reference}: {score:.2f}  " +
-              " ".join(f"{c}:{m:.1f}" for c, m in sorted(means.items())), flush=True)
-        if best is None or score < best[0]:
+        turns = sample_turns(program, model)
+        print(f"merge {merge} online {online} reassign {reassign} reference {reference}: {score:.2f}  " +
+              " ".join(f"{c}:{m:.1f}" for c, m in sorted(means.items())) + "  sample " + "".join(turns),
+              flush=True)
+        if turns == SAMPLE_TURNS and (best is None or score < best[0]):
             best = (score, thresholds)
         os.remove(model)
+    if best is None:
+        print("no point gives the sample its turns")
+        return 1
     print("best:", " ".join(best[1]), f"({best[0]:.2f})")
     return 0
 
