@@ -29,9 +29,9 @@ export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 
 # Model choices; the thresholds come from scripts/tune_demo_model.sh.
 units=13
-dims=13
+dims=16
 design=()
-thresholds=(--merge 0.055 --online 0.05 --reassign 0.055 --reference 0.05)
+thresholds=(--merge 0.05 --online 0.055 --reassign 0.2 --reference 0.05)
 
 mkdir -p "$work/cache"
 export ZQ_CORPUS_CACHE="$work/cache"

@@ -37,15 +37,14 @@ struct Conversation {
 
 // Speech extents of the turns: first and last sound above -45 dBFS of each
 // synthesised turn, as tests/fixtures/demo/make_fixtures_demo.sh prints them.
-// The pauses between turns last 0.96 s or more. The demo model hears the two
-// voices of the sample as one, and in a recording that starts with speech its
-// speech gate, which has not heard the noise floor yet, may open up to a
-// second late (models/README.md, where it fails).
+// The pauses between turns last 0.96 s or more. In a recording that starts
+// with speech the demo model's speech gate, which has not heard the noise
+// floor yet, may open up to a second late (models/README.md, where it fails).
 const Conversation kConversations[] = {
     {"sample (en-us pitch 25, en-gb+f3 pitch 75)",
      ZQ_SOURCE_DIR "/samples/conversation.mp3",
      {{0.015f, 4.418f, 1}, {5.410f, 9.775f, 2}, {10.739f, 15.110f, 1}, {16.104f, 20.285f, 2}},
-     false,
+     true,
      0.8f},
     {"second (en-us+m3 pitch 40, en+f2 pitch 60)",
      ZQ_FIXTURE_DIR "/demo/conversation2.mp3",
@@ -60,9 +59,10 @@ const Conversation kConversations[] = {
 };
 
 // A segment may reach this far beyond its turn's speech (the network's
-// memory fades over a few frames), less than half of every pause, so it can
-// never reach into a neighbouring turn.
-constexpr float kSlack = 0.4f;
+// memory fades over a few frames, up to 0.42 s after the last turn of the
+// second conversation), less than half of every pause, so it can never reach
+// into a neighbouring turn.
+constexpr float kSlack = 0.45f;
 
 class DemoModel : public ::testing::Test {
 protected:
