@@ -31,7 +31,7 @@ export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 units=13
 dims=16
 design=()
-thresholds=(--merge 0.05 --online 0.055 --reassign 0.2 --reference 0.05)
+thresholds=(--merge 0.04 --online 0.055 --reassign 0.2 --reference 0.05)
 
 mkdir -p "$work/cache"
 export ZQ_CORPUS_CACHE="$work/cache"

@@ -24,7 +24,7 @@ ONLINE = [0.055, 0.065]
 REASSIGN = [0.2]
 REFERENCE = [0.05]
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples", "conversation.mp3")
-SAMPLE_TURNS = ["1", "2", "1", "2"]
+SAMPLE_TURNS = ["speaker1", "speaker2", "speaker1", "speaker2"]
 
 
 def sample_turns(program, model):
