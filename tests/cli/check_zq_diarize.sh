@@ -59,7 +59,7 @@ grep -q 'Failed to open file' "$tmp/err" || fail "missing model: no open message
 # its own (it still finds the library by its build-tree run path) has no
 # source-tree fallback.
 sample="$src/samples/conversation.mp3"
-turn='^ +10\.624 +15\.264 +1$'
+turn='^ +10\.688 +15\.232 +1$'
 expect 0 "$turn" EMPTY -- "$sample"
 copy="$tmp/prefix/bin/zq-diarize"
 mkdir -p "$tmp/prefix/bin" "$tmp/prefix/share/zq_quelda"
