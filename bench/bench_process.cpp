@@ -368,9 +368,9 @@ int main()
     int status = run_lengths(model_path, "call, bench model");
     std::remove(model_path);
 
-    // The shipped demo model: small and hand-made, its embeddings follow the
-    // speakers the way a trained model's do, so the online pass opens a few
-    // clusters per turn instead of thousands an hour.
+    // The shipped demo model: small and fitted in closed form, its
+    // embeddings follow the speakers the way a trained model's do, so the
+    // online pass opens a few clusters per turn instead of thousands an hour.
     const std::string demo = std::string(ZQ_SOURCE_DIR) + "/models/demo.zq";
     std::printf("\nmodel: the demo model (%s)\n", demo.c_str());
     if (run_lengths(demo.c_str(), "call, demo model") != 0) status = 1;

@@ -1,30 +1,35 @@
-// zq-make-demo-model: writes the demo model (models/demo.zq) from reasoned
-// weights, without any training. It tells voices apart by their pitch
-// register: where the fundamental sits among the lowest mel bands, averaged
-// over about a second of speech.
+// zq-make-demo-model: writes the demo model (models/demo.zq) from its design
+// and two fitted files (scripts/make_demo_model.sh makes them with
+// tools/corpus/fit_demo_model.py), and dumps what the engine computes from
+// audio for that fitting.
 //
 //   CMVN     subtracts the average log-mel level of speech per band, lowered
 //            by `gate_decades`, so that a feature reads "decades above the
-//            speech gate", and scales it by `cmvn_scale`.
-//   layer 0  fast (input gate near 1, so no memory). Every unit has the
-//            speech gate o = sigmoid(loudness) as its output gate: in
-//            silence every output is 0 whatever the noise spectrum. Two
-//            presence units have a constant candidate; the others have
-//            g = tanh of a zero-sum contrast between the mean levels of two
-//            band regions, which loudness does not change.
-//   layer 1  slow: a presence unit and one unit per contrast, each a leaky
-//            average of its layer-0 unit. The input gate is small in speech
-//            (memory of about a second) and larger in silence, where the
-//            average decays to 0 within a pause of half a second or so but
-//            bridges the short gaps between words and sentences.
-//   output   a constant (bias only), the presence and the contrasts. Silence
-//            gives the constant alone, which is the reference embedding;
-//            speech points away from it in a direction set by the voice.
+//            gate level", and scales it by `cmvn_scale`.
+//   layer 0  the speech gate and the spectral units. Level units follow the
+//            mean level of 300-800 Hz; floor units follow the same level down
+//            at once and up slowly, so they hold the recording's noise floor.
+//            Every speech-bearing unit has as its output gate the level of
+//            the previous frame above the floor (less a margin): steady noise
+//            of any level and colour keeps it shut. Two presence units have a
+//            constant candidate; each spectral unit has the tanh of a
+//            level-free band shape or pitch-register contrast (from
+//            --units). Constant units supply
+//            recurrent biases beyond the Q7 range.
+//   layer 1  slow: a presence unit and one unit per spectral unit, each a
+//            leaky average of its layer-0 unit, over about two seconds in
+//            speech and a few frames in silence.
+//   output   a constant, the presence, the discriminant directions
+//            between voices fitted on the layer-1 outputs and the
+//            pitch-register units (from --output).
+//            Silence gives the constant alone: the reference embedding.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "audio/audio_source.h"
 #include "engine/api/engine.h"
@@ -48,48 +53,53 @@ constexpr int16_t kSpeechLevel[ZQ_NUM_MEL_BANDS] = {
     -5535, -6025, -6495, -6686, -6969, -7157, -6880, -6439, -6204, -6474,
 };
 
+// Layer-0 presence units: the slow gate reads both, so that it can span
+// from the silence rate to the speech rate with Q7 weights.
+constexpr int kPresenceUnits = 2;
+
 // A band region, first and last band included.
 struct Region {
     int first;
     int last;
 };
 
-// One spectral-shape unit: the mean level of `high` minus that of `low`, in
-// decades, is the argument of the candidate's tanh.
-struct Contrast {
-    Region high;
-    Region low;
+// A bias and its weights. A spectral-shape unit of layer 0: its candidate is
+// tanh(bias + sum over bands of weight[b] x the band's level in decades above
+// the gate level). An output row: bias, then one weight per layer-1 unit
+// (presence first).
+struct WeightedRow {
+    double bias = 0.0;
+    std::vector<double> weights;
 };
 
-// Layer-0 presence units: the slow gate reads both, so that it can span
-// from the silence rate to the speech rate with Q7 weights.
-constexpr int kPresenceUnits = 2;
-
-// Every choice of the model. The defaults make models/demo.zq; the options of
-// the program change them for experiments.
+// Every choice of the model. The defaults and the files given with --units
+// and --output make models/demo.zq; the options change them for experiments.
 struct Design {
-    float gate_decades = 3.0f;      // speech gate: 30 dB below the average speech level
-    float gate_gain = 3.0f;         // gate pre-activation per decade of loudness
-    float cmvn_scale = 0.5f;        // normalised feature per decade of band level
-    float slow_speech_rate = 0.03f; // layer-1 input gate in speech (memory ~33 frames)
-    float slow_silence_rate = 0.2f; // layer-1 input gate in silence (memory ~5 frames)
-    float constant = 0.2f;          // first embedding value
-    float presence_weight = 0.25f;  // share of the presence unit in the embedding
-    float contrast_weight = 1.0f;   // share of each contrast unit
-    std::vector<Contrast> contrasts = {
-        {{0, 0}, {4, 8}}, // below 90 Hz (a low fundamental) against 190-590 Hz
-        {{1, 1}, {2, 3}}, // 30-150 Hz against 90-250 Hz: which of the two holds F0
-        {{2, 3}, {4, 8}}, // 90-250 Hz (a high fundamental) against 190-590 Hz
-    };
-    int32_t window_length = 512; // frames (16 s)
-    int32_t window_margin = 64;  // frames of context kept on each side of a seam
-    // Same-voice turns lie within 0.02 of each other, a low and a high voice
-    // 0.2 or more apart, one voice's words within about 0.1.
+    float gate_decades = 3.0f;       // CMVN: levels counted from 30 dB below the average speech level
+    float cmvn_scale = 0.25f;        // normalised feature per decade of band level
+    Region level = {8, 14};          // bands whose mean level the gate follows (300-800 Hz)
+    int trackers = 16;               // copies of the level and floor units
+    int constants = 4;               // constant units (recurrent biases beyond the Q7 bias range)
+    float track_gain = 0.15f;        // level and floor candidates: tanh(gain x (level - centre))
+    float track_centre = 2.25f;      // decades; also where the floor starts
+    float level_rate = 0.88f;        // input gate of the level units: how fast they follow the frame
+    float floor_rise = -4.5f;        // floor input gate pre-activation while the level is above it
+    float gate_margin = 4.5f;        // gate pre-activation taken off the level-over-floor sum
+    float slow_speech_rate = 0.015f; // layer-1 input gate in speech (memory ~2 s)
+    float slow_silence_rate = 0.2f;  // layer-1 input gate in silence (memory ~5 frames)
+    float reference_constant = 0.5f; // first embedding value of the probe model
+    std::vector<WeightedRow> units;
+    std::vector<WeightedRow> output; // empty: the probe output (constant, then every layer-1 unit)
+    int32_t window_length = 512;   // frames (16 s)
+    int32_t window_margin = 64;    // frames of context kept on each side of a seam
     float merge_threshold = 0.12f;
     float reassign_threshold = 0.12f;
     float online_threshold = 0.06f;
-    float reference_threshold = 0.15f; // speech lies 0.3 or more from silence
+    float reference_threshold = 0.15f;
 };
+
+// Output of a constant unit (i = o = sigmoid(2), g = tanh(2)) once settled.
+const double kConstantOutput = 0.8807970779778823 * std::tanh(std::tanh(2.0));
 
 int8_t q7(double v)
 {
@@ -107,48 +117,6 @@ void split_bias(double z, int8_t &a, int8_t &b)
     b = static_cast<int8_t>(total - total / 2);
 }
 
-// Weights of one contrast over the 80 features of a frame (two hops of 40,
-// each hop half the weight), rounded to Q7 so that they still add up to
-// exactly 0 and loudness cannot leak into the contrast.
-std::vector<int8_t> contrast_row(const Contrast &c, double scale)
-{
-    std::vector<double> w(ZQ_FEATURE_WIDTH, 0.0);
-    auto add = [&](const Region &r, double sign) {
-        const double each = sign / (r.last - r.first + 1) / scale / 2.0;
-        for (int b = r.first; b <= r.last; ++b) {
-            w[b] += each;
-            w[b + ZQ_NUM_MEL_BANDS] += each;
-        }
-    };
-    add(c.high, 1.0);
-    add(c.low, -1.0);
-    std::vector<int8_t> row(ZQ_FEATURE_WIDTH);
-    long sum = 0;
-    for (int k = 0; k < ZQ_FEATURE_WIDTH; ++k) {
-        row[k] = q7(w[k]);
-        sum += row[k];
-    }
-    // Move the sum to zero one step at a time, on the weights whose
-    // rounding was furthest in the direction of the excess.
-    while (sum != 0) {
-        const int step = sum > 0 ? -1 : 1;
-        int best = -1;
-        double best_error = 0.0;
-        for (int k = 0; k < ZQ_FEATURE_WIDTH; ++k) {
-            if (row[k] == 0 || row[k] == (step > 0 ? 127 : -128)) continue;
-            const double error = (row[k] - w[k] * 128.0) * -step;
-            if (best < 0 || error > best_error) {
-                best = k;
-                best_error = error;
-            }
-        }
-        if (best < 0) break; // every weight saturated: cannot happen with these regions
-        row[best] = static_cast<int8_t>(row[best] + step);
-        sum += step;
-    }
-    return row;
-}
-
 void set_row(zqtools::Matrix &m, int row, const std::vector<int8_t> &weights)
 {
     for (int k = 0; k < m.input_dim; ++k) m.weights[static_cast<size_t>(row) * m.input_dim + k] = weights[k];
@@ -159,36 +127,107 @@ int8_t &weight(zqtools::Matrix &m, int row, int input)
     return m.weights[static_cast<size_t>(row) * m.input_dim + input];
 }
 
+// Weights over the 80 features of a frame for per-band weights given per
+// decade: each hop gets half, divided by the CMVN scale.
+std::vector<int8_t> band_row(const std::vector<double> &per_band, double scale)
+{
+    std::vector<int8_t> row(ZQ_FEATURE_WIDTH);
+    for (int b = 0; b < ZQ_NUM_MEL_BANDS; ++b) {
+        const double w = per_band[b] / scale / 2.0;
+        row[b] = q7(w);
+        row[b + ZQ_NUM_MEL_BANDS] = q7(w);
+    }
+    return row;
+}
+
+// Per-band weights of the level that the gate follows, per decade.
+std::vector<double> level_weights(const Design &d, double gain)
+{
+    std::vector<double> w(ZQ_NUM_MEL_BANDS, 0.0);
+    for (int b = d.level.first; b <= d.level.last; ++b) w[b] = gain / (d.level.last - d.level.first + 1);
+    return w;
+}
+
+// Adds a pre-activation z to a gate row: biases up to the Q7 range, the rest
+// through the constant units (weight -1 or 1 each).
+void add_constant(const Design &d, zqtools::Layer &layer, int row, int first_constant, double z)
+{
+    int used = 0;
+    while (used < d.constants && (z > 1.9 || z < -1.9)) {
+        const double step = z > 0 ? kConstantOutput : -kConstantOutput;
+        weight(layer.recurrent, row, first_constant + used) = z > 0 ? 127 : -128;
+        z -= z > 0 ? step * 127.0 / 128.0 : step;
+        ++used;
+    }
+    split_bias(z, layer.input.bias[row], layer.recurrent.bias[row]);
+}
+
 zqtools::Model build(const Design &d)
 {
     zqtools::Model model;
-    const int contrasts = static_cast<int>(d.contrasts.size());
+    const int units = static_cast<int>(d.units.size());
     const int16_t scale_q10 = static_cast<int16_t>(std::lround(d.cmvn_scale * 1024.0));
     for (int b = 0; b < ZQ_NUM_MEL_BANDS; ++b) {
         model.cmvn_mean.push_back(static_cast<int16_t>(kSpeechLevel[b] - std::lround(d.gate_decades * 1024.0)));
         model.cmvn_scale.push_back(scale_q10);
     }
 
-    // Layer 0: two presence units (a constant candidate), then one unit per
-    // contrast; gate blocks [i, g, o] of `fast_units` rows each.
-    const int fast_units = kPresenceUnits + contrasts;
+    // Layer 0 units, in this order: presence (2), constants, level trackers,
+    // floor trackers, spectral units; gate blocks [i, g, o] of `fast_units`
+    // rows each.
+    const int first_constant = kPresenceUnits;
+    const int first_level = first_constant + d.constants;
+    const int first_floor = first_level + d.trackers;
+    const int first_unit = first_floor + d.trackers;
+    const int fast_units = first_unit + units;
     zqtools::Layer fast{zqtools::zero_matrix(ZQ_FEATURE_WIDTH, 3 * fast_units),
                         zqtools::zero_matrix(fast_units, 3 * fast_units)};
-    const int8_t loudness = q7(d.gate_gain / (ZQ_FEATURE_WIDTH * d.cmvn_scale));
+    const int I = 0, G = fast_units, O = 2 * fast_units;
+    const std::vector<int8_t> level = band_row(level_weights(d, d.track_gain), d.cmvn_scale);
     for (int u = 0; u < fast_units; ++u) {
-        split_bias(2.0, fast.input.bias[u], fast.recurrent.bias[u]); // i near 1: no memory
-        if (u < kPresenceUnits)
-            split_bias(2.0, fast.input.bias[fast_units + u], fast.recurrent.bias[fast_units + u]);
-        else
-            set_row(fast.input, fast_units + u, contrast_row(d.contrasts[u - kPresenceUnits], d.cmvn_scale));
-        for (int k = 0; k < ZQ_FEATURE_WIDTH; ++k) weight(fast.input, 2 * fast_units + u, k) = loudness; // o
+        if (u >= first_level && u < first_floor) // level: a short average
+            split_bias(std::log(d.level_rate / (1.0 - d.level_rate)), fast.input.bias[I + u], fast.recurrent.bias[I + u]);
+        else if (u < first_floor || u >= first_unit) // no memory
+            split_bias(2.0, fast.input.bias[I + u], fast.recurrent.bias[I + u]);
+        if (u < first_level) {
+            // Presence and constants: a constant candidate.
+            split_bias(2.0, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
+        } else if (u < first_unit) {
+            // Level and floor: the same candidate, the level of the frame.
+            set_row(fast.input, G + u, level);
+            split_bias(-d.track_gain * d.track_centre, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
+        } else {
+            const WeightedRow &unit = d.units[u - first_unit];
+            set_row(fast.input, G + u, band_row(unit.weights, d.cmvn_scale));
+            split_bias(unit.bias, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
+        }
+        if (u >= first_constant && u < first_unit) {
+            split_bias(2.0, fast.input.bias[O + u], fast.recurrent.bias[O + u]); // always open
+        } else {
+            // The speech gate: the level (previous frame) above the floor.
+            for (int k = 0; k < d.trackers; ++k) {
+                weight(fast.recurrent, O + u, first_level + k) = 127;
+                weight(fast.recurrent, O + u, first_floor + k) = -128;
+            }
+            add_constant(d, fast, O + u, first_constant, -d.gate_margin);
+        }
+    }
+    // The floor follows the level down at once and up slowly: its input gate
+    // opens as the level falls below it.
+    for (int k = 0; k < d.trackers; ++k) {
+        const int row = I + first_floor + k;
+        for (int j = 0; j < d.trackers; ++j) {
+            weight(fast.recurrent, row, first_floor + j) = 127;
+            weight(fast.recurrent, row, first_level + j) = -128;
+        }
+        add_constant(d, fast, row, first_constant, d.floor_rise);
     }
 
-    // Layer 1: a presence unit and one unit per contrast, each following
+    // Layer 1: a presence unit and one unit per spectral unit, each following
     // its layer-0 unit with a leaky average. The input gate falls from the
     // silence rate to the speech rate as the presence rises (each presence
     // unit gives about 1.5 in speech, both directions summed).
-    const int slow_units = 1 + contrasts;
+    const int slow_units = 1 + units;
     zqtools::Layer slow{zqtools::zero_matrix(fast_units, 3 * slow_units),
                         zqtools::zero_matrix(slow_units, 3 * slow_units)};
     const double z_silence = std::log(d.slow_silence_rate / (1.0 - d.slow_silence_rate));
@@ -197,19 +236,27 @@ zqtools::Model build(const Design &d)
     for (int u = 0; u < slow_units; ++u) {
         split_bias(z_silence, slow.input.bias[u], slow.recurrent.bias[u]);
         for (int p = 0; p < kPresenceUnits; ++p) weight(slow.input, u, p) = presence_to_gate;
-        const int source = u == 0 ? 0 : kPresenceUnits + u - 1;
+        const int source = u == 0 ? 0 : first_unit + u - 1;
         weight(slow.input, slow_units + u, source) = 127; // g follows its layer-0 unit
         split_bias(2.0, slow.input.bias[2 * slow_units + u], slow.recurrent.bias[2 * slow_units + u]); // o
     }
     model.forward = {fast, slow};
     model.backward = {fast, slow};
 
-    // Output: the constant, the presence, the contrasts.
-    model.output = zqtools::zero_matrix(slow_units, 1 + slow_units);
-    model.output.bias[0] = q7(d.constant);
-    weight(model.output, 1, 0) = q7(d.presence_weight);
-    for (int c = 0; c < contrasts; ++c)
-        weight(model.output, 2 + c, 1 + c) = q7(d.contrast_weight);
+    if (d.output.empty()) {
+        // Probe output: a constant, then every layer-1 unit as it is.
+        model.output = zqtools::zero_matrix(slow_units, 1 + slow_units);
+        model.output.bias[0] = q7(d.reference_constant);
+        for (int u = 0; u < slow_units; ++u) weight(model.output, 1 + u, u) = 127;
+    } else {
+        const int rows = static_cast<int>(d.output.size());
+        model.output = zqtools::zero_matrix(slow_units, rows);
+        for (int r = 0; r < rows; ++r) {
+            model.output.bias[r] = q7(d.output[r].bias);
+            for (int u = 0; u < slow_units && u < static_cast<int>(d.output[r].weights.size()); ++u)
+                weight(model.output, r, u) = q7(d.output[r].weights[u]);
+        }
+    }
 
     model.window_length = d.window_length;
     model.window_margin = d.window_margin;
@@ -217,17 +264,16 @@ zqtools::Model build(const Design &d)
     model.reassign_threshold = d.reassign_threshold;
     model.online_threshold = d.online_threshold;
     model.reference_threshold = d.reference_threshold;
-    model.reference.assign(1 + slow_units, 0.0f);
-    model.reference[0] = 1.0f;
+    model.reference.assign(static_cast<size_t>(model.output.output_dim), 0.0f);
     return model;
 }
 
-// Embeddings of `pcm` with the engine's own front end and network.
-bool embed(zq_quelda_t *engine, const std::vector<int16_t> &pcm, std::vector<float> &embeddings, int32_t &dim)
+// Normalised features of `pcm` with the engine's own front end.
+bool normalized_features(zq_quelda_t *engine, const std::vector<int16_t> &pcm, std::vector<int16_t> &features)
 {
     const int32_t frames = static_cast<int32_t>(pcm.size() / ZQ_FRAME_LENGTH);
     if (frames < 1) return false;
-    std::vector<int16_t> features(static_cast<size_t>(frames) * ZQ_FEATURE_WIDTH);
+    features.assign(static_cast<size_t>(frames) * ZQ_FEATURE_WIDTH, 0);
     zq_feature_extractor_reset(engine->feature_extractor);
     for (int32_t t = 0; t < frames; ++t) {
         const int16_t *frame = pcm.data() + static_cast<size_t>(t) * ZQ_FRAME_LENGTH;
@@ -239,13 +285,22 @@ bool embed(zq_quelda_t *engine, const std::vector<int16_t> &pcm, std::vector<flo
     }
     zq_feature_extractor_reset(engine->feature_extractor);
     zq_network_normalize(engine->network, features.data(), 2 * frames);
+    return true;
+}
+
+// Embeddings of `pcm` with the engine's own front end and network.
+bool embed(zq_quelda_t *engine, const std::vector<int16_t> &pcm, std::vector<float> &embeddings, int32_t &dim)
+{
+    std::vector<int16_t> features;
+    if (!normalized_features(engine, pcm, features)) return false;
+    const int32_t frames = static_cast<int32_t>(pcm.size() / ZQ_FRAME_LENGTH);
     dim = engine->network->weights->output->output_dim;
     embeddings.assign(static_cast<size_t>(frames) * dim, 0.0f);
     return zq_network_embed(engine->network, features.data(), frames, embeddings.data()) == ZQ_STATUS_SUCCESS;
 }
 
 // Writes the model with the embedding that the network itself gives to
-// digital silence as its reference.
+// digital silence, once settled, as its reference.
 bool write_model(zqtools::Model model, const std::string &path)
 {
     if (!zqtools::write_file(path, zqtools::serialize(model))) return false;
@@ -260,7 +315,9 @@ bool write_model(zqtools::Model model, const std::string &path)
     const bool ok = embed(engine, silence, embeddings, dim);
     zq_quelda_delete(engine);
     if (!ok) return false;
-    model.reference.assign(embeddings.begin(), embeddings.begin() + dim);
+    // A frame in the middle: the trackers have settled in both directions.
+    const size_t middle = static_cast<size_t>(32) * dim;
+    model.reference.assign(embeddings.begin() + middle, embeddings.begin() + middle + dim);
     return zqtools::write_file(path, zqtools::serialize(model));
 }
 
@@ -308,15 +365,125 @@ int measure(int count, char **paths)
     return 0;
 }
 
+// Reads whitespace-separated numbers, one row per line ('#' starts a comment).
+bool read_rows(const char *path, std::vector<std::vector<double>> &rows)
+{
+    FILE *file = std::fopen(path, "r");
+    if (!file) return false;
+    rows.clear();
+    char line[16384];
+    while (std::fgets(line, sizeof(line), file)) {
+        std::vector<double> row;
+        char *p = line;
+        while (*p && *p != '#' && *p != '\n') {
+            char *end = nullptr;
+            const double v = std::strtod(p, &end);
+            if (end == p) break;
+            row.push_back(v);
+            p = end;
+        }
+        if (!row.empty()) rows.push_back(row);
+    }
+    std::fclose(file);
+    return true;
+}
+
+// Rows of a units or output file: a bias, then the weights. A units file
+// has one line per spectral unit with 40 per-band weights (`width`); an
+// output file one line per embedding value with one weight per layer-1 unit
+// (presence first; `width` 0: any count).
+bool read_weighted_rows(const char *path, size_t width, std::vector<WeightedRow> &out)
+{
+    std::vector<std::vector<double>> rows;
+    if (!read_rows(path, rows)) return false;
+    out.clear();
+    for (const auto &row : rows) {
+        if (width != 0 && row.size() != 1 + width) return false;
+        out.push_back({row[0], std::vector<double>(row.begin() + 1, row.end())});
+    }
+    return true;
+}
+
+enum class Dump { Features, Hidden, Embeddings };
+
+int dump(const Design &design, Dump what, const char *out_path, int count, char **paths)
+{
+    Design probe = design;
+    if (what != Dump::Embeddings) probe.output.clear();
+    const bool hidden = what == Dump::Hidden;
+    char model_path[] = "/tmp/zq_demo_probe_XXXXXX";
+    const int fd = mkstemp(model_path);
+    if (fd < 0) return 1;
+    close(fd);
+    const bool written = write_model(build(probe), model_path);
+    zq_quelda_t *engine = nullptr;
+    const bool loaded = written && zq_quelda_init(model_path, &engine) == ZQ_STATUS_SUCCESS;
+    std::remove(model_path);
+    if (!loaded) return 1;
+    FILE *out = std::fopen(out_path, "wb");
+    int status = out ? 0 : 1;
+    for (int f = 0; f < count && status == 0; ++f) {
+        std::vector<int16_t> pcm;
+        if (!read_audio(paths[f], pcm) || pcm.size() < static_cast<size_t>(ZQ_FRAME_LENGTH)) {
+            std::fprintf(stderr, "zq-make-demo-model: cannot read %s\n", paths[f]);
+            status = 1;
+            break;
+        }
+        const int32_t frames = static_cast<int32_t>(pcm.size() / ZQ_FRAME_LENGTH);
+        std::vector<float> values;
+        int32_t width = 0;
+        if (what == Dump::Embeddings) {
+            int32_t dim = 0;
+            if (!embed(engine, pcm, values, dim)) {
+                status = 1;
+                break;
+            }
+            width = dim;
+        } else if (hidden) {
+            std::vector<float> embeddings;
+            int32_t dim = 0;
+            if (!embed(engine, pcm, embeddings, dim)) {
+                status = 1;
+                break;
+            }
+            // The constant first value undoes the unit-length scaling.
+            const double constant = q7(probe.reference_constant) / 128.0;
+            width = dim - 1;
+            for (int32_t t = 0; t < frames; ++t) {
+                const float *e = embeddings.data() + static_cast<size_t>(t) * dim;
+                for (int32_t k = 1; k < dim; ++k) values.push_back(static_cast<float>(e[k] / e[0] * constant));
+            }
+        } else {
+            std::vector<int16_t> features;
+            if (!normalized_features(engine, pcm, features)) {
+                status = 1;
+                break;
+            }
+            width = ZQ_FEATURE_WIDTH;
+            for (int16_t v : features) values.push_back(v / 1024.0f);
+        }
+        const int32_t header[2] = {frames, width};
+        if (std::fwrite(header, sizeof(header), 1, out) != 1 ||
+            std::fwrite(values.data(), sizeof(float), values.size(), out) != values.size())
+            status = 1;
+    }
+    if (out && std::fclose(out) != 0) status = 1;
+    zq_quelda_delete(engine);
+    return status;
+}
+
 void usage(FILE *to)
 {
-    std::fprintf(to, "usage: zq-make-demo-model OUTPUT.zq [--NAME VALUE]...\n"
+    std::fprintf(to, "usage: zq-make-demo-model [OPTION VALUE]... --write OUTPUT.zq\n"
+                     "       zq-make-demo-model [OPTION VALUE]... --dump-features|--dump-hidden|--dump-embeddings\n"
+                     "                          OUT AUDIO...\n"
                      "       zq-make-demo-model --measure AUDIO...\n"
-                     "Writes the hand-designed demo model (the defaults make models/demo.zq), or prints\n"
-                     "the average speech level per band of the loud hops of the audio files.\n"
-                     "Options for experiments: --gate-decades --gate-gain --cmvn-scale --speech-rate\n"
-                     "--silence-rate --constant --presence --contrast --merge --reassign --online\n"
-                     "--reference\n");
+                     "Writes the demo model from its design and the fitted files (--units FILE,\n"
+                     "--output FILE); dumps the normalised features or the layer-1 outputs of audio\n"
+                     "files for fitting; or prints the average speech level per band of audio files.\n"
+                     "Numeric options: --gate-decades --cmvn-scale --track-gain --track-centre\n"
+                     "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate --merge\n"
+                     "--reassign --online --reference\n");
 }
 
 } // namespace
@@ -324,38 +491,54 @@ void usage(FILE *to)
 int main(int argc, char **argv)
 {
     if (argc >= 2 && std::string(argv[1]) == "--measure") return measure(argc - 2, argv + 2);
-    if (argc < 2 || argv[1][0] == '-' || argc % 2 != 0) {
-        usage(stderr);
-        return 2;
-    }
     Design design;
     struct Knob {
         const char *name;
         float *value;
     } knobs[] = {
-        {"gate-decades", &design.gate_decades},       {"gate-gain", &design.gate_gain},
-        {"cmvn-scale", &design.cmvn_scale},           {"speech-rate", &design.slow_speech_rate},
-        {"silence-rate", &design.slow_silence_rate},  {"constant", &design.constant},
-        {"presence", &design.presence_weight},        {"contrast", &design.contrast_weight},
-        {"merge", &design.merge_threshold},           {"reassign", &design.reassign_threshold},
-        {"online", &design.online_threshold},         {"reference", &design.reference_threshold},
+        {"gate-decades", &design.gate_decades},       {"cmvn-scale", &design.cmvn_scale},
+        {"track-gain", &design.track_gain},           {"track-centre", &design.track_centre},
+        {"floor-rise", &design.floor_rise},           {"gate-margin", &design.gate_margin},
+        {"level-rate", &design.level_rate},
+        {"speech-rate", &design.slow_speech_rate},
+        {"silence-rate", &design.slow_silence_rate},  {"merge", &design.merge_threshold},
+        {"reassign", &design.reassign_threshold},     {"online", &design.online_threshold},
+        {"reference", &design.reference_threshold},
     };
-    for (int i = 2; i + 1 < argc; i += 2) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--write") {
+            if (i + 2 != argc) break;
+            if (!write_model(build(design), argv[i + 1])) {
+                std::fprintf(stderr, "zq-make-demo-model: cannot write %s\n", argv[i + 1]);
+                return 1;
+            }
+            return 0;
+        }
+        if (option == "--dump-features" || option == "--dump-hidden" || option == "--dump-embeddings") {
+            const Dump what = option == "--dump-features" ? Dump::Features
+                              : option == "--dump-hidden" ? Dump::Hidden
+                                                          : Dump::Embeddings;
+            return dump(design, what, argv[i + 1], argc - i - 2, argv + i + 2);
+        }
+        if (option == "--units" || option == "--output") {
+            const bool ok = option == "--units" ? read_weighted_rows(argv[i + 1], ZQ_NUM_MEL_BANDS, design.units)
+                                                : read_weighted_rows(argv[i + 1], 0, design.output);
+            if (!ok) {
+                std::fprintf(stderr, "zq-make-demo-model: cannot read %s\n", argv[i + 1]);
+                return 1;
+            }
+            continue;
+        }
         bool known = false;
         for (Knob &knob : knobs) {
-            if (std::string("--") + knob.name == argv[i]) {
+            if (option == std::string("--") + knob.name) {
                 *knob.value = std::strtof(argv[i + 1], nullptr);
                 known = true;
             }
         }
-        if (!known) {
-            usage(stderr);
-            return 2;
-        }
+        if (!known) break;
     }
-    if (!write_model(build(design), argv[1])) {
-        std::fprintf(stderr, "zq-make-demo-model: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    usage(stderr);
+    return 2;
 }
