@@ -69,8 +69,8 @@ fs::path program_folder(const char *argv0)
 #endif
     // Elsewhere, argv[0] when it names a folder.
     if (argv0 && fs::path(argv0).has_parent_path()) {
-        const fs::path self = fs::absolute(argv0, error);
-        if (!error) return self.parent_path();
+        const fs::path given = fs::absolute(argv0, error);
+        if (!error) return given.parent_path();
     }
     return {};
 }

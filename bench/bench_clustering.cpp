@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/clusterer.h"
-#include "engine/float_kernels.h"
-#include "engine/runtime.h"
+#include "engine/api/engine.h"
+#include "engine/clustering/clusterer.h"
+#include "engine/kernels/float_kernels.h"
 
 namespace {
 

@@ -11,8 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/features.h"
-#include "engine/kernels.h"
+#include "engine/features/cmvn.h"
+#include "engine/features/feature_extractor.h"
+#include "engine/features/fft.h"
+#include "engine/features/log10.h"
+#include "engine/features/mel.h"
+#include "engine/features/stft.h"
+#include "engine/kernels/kernels.h"
+#include "engine/model/frame_geometry.h"
+#include "engine/network/network.h"
 #include "support/bench_util.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/kernels.h"
-#include "engine/network.h"
-#include "engine/runtime.h"
+#include "engine/api/engine.h"
+#include "engine/kernels/kernels.h"
+#include "engine/network/network.h"
 #include "model_records.h"
 #include "model_writer/model_writer.h"
 

@@ -13,20 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "audio/flac_source.h"
-#include "audio/format_module.h"
-#include "audio/mp3_source.h"
-#include "audio/wav_source.h"
+#include "audio/formats/format_module.h"
+#include "audio/formats/pcm/flac_source.h"
+#include "audio/formats/pcm/mp3_source.h"
+#include "audio/formats/pcm/wav_source.h"
 
 namespace {
 
-struct Module {
-    zq_module_open_fn open;
-    zq_module_destroy_fn destroy;
-    zq_module_length_fn length;
-    zq_module_sample_rate_fn sample_rate;
-    zq_module_read_fn read;
-};
+// The modules' own tables.
+using Module = zq_format_module_t;
 
 bool ends_with(const std::string &s, const char *suffix)
 {
@@ -37,14 +32,11 @@ bool ends_with(const std::string &s, const char *suffix)
 bool pick(const std::string &path, Module *m)
 {
     if (ends_with(path, ".wav")) {
-        *m = {zq_wav_source_open, zq_wav_source_destroy, zq_wav_source_length, zq_wav_source_sample_rate,
-              zq_wav_source_read};
+        *m = zq_wav_module;
     } else if (ends_with(path, ".flac")) {
-        *m = {zq_flac_source_open, zq_flac_source_destroy, zq_flac_source_length, zq_flac_source_sample_rate,
-              zq_flac_source_read};
+        *m = zq_flac_module;
     } else if (ends_with(path, ".mp3")) {
-        *m = {zq_mp3_source_open, zq_mp3_source_destroy, zq_mp3_source_length, zq_mp3_source_sample_rate,
-              zq_mp3_source_read};
+        *m = zq_mp3_module;
     } else {
         return false;
     }

@@ -34,15 +34,18 @@
 #include <string>
 #include <vector>
 
-#include "support/bench_util.h"
 #include "common/alloc.h"
-#include "engine/clusterer.h"
-#include "engine/clusterer_phases.h"
-#include "engine/features.h"
-#include "engine/network.h"
-#include "engine/runtime.h"
-#include "engine/segments.h"
+#include "engine/api/engine.h"
+#include "engine/clustering/clusterer.h"
+#include "engine/clustering/clusterer_phases.h"
+#include "engine/features/cmvn.h"
+#include "engine/features/feature_extractor.h"
+#include "engine/features/log10.h"
+#include "engine/features/mel.h"
+#include "engine/network/network.h"
+#include "engine/segments/segments.h"
 #include "model_writer/model_writer.h"
+#include "support/bench_util.h"
 #include "support/speech_synth.h"
 #include "zq_quelda.h"
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "audio/resampler.h"
-#include "audio/resampler_fir.h"
+#include "audio/resample/resampler.h"
+#include "audio/resample/resampler_fir.h"
 
 namespace {
 

@@ -10,7 +10,7 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 list(APPEND ZQ_DEPENDENCY_TARGETS PkgConfig::SNDFILE)
 
 # libogg, libopus and libvorbis: the Ogg Opus and Ogg Vorbis modules (the
-# page reader in src/audio/ogg_reader.cpp).
+# page reader in src/audio/formats/ogg/ogg_reader.cpp).
 pkg_check_modules(OGG REQUIRED IMPORTED_TARGET ogg)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(VORBIS REQUIRED IMPORTED_TARGET vorbis)

@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "common/error.h"
-#include "engine/model.h"
+#include "engine/model/model.h"
+#include "engine/model/model_validate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

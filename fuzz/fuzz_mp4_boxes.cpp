@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "audio/mp4_box.h"
-#include "audio/mp4_file.h"
-#include "audio/mp4_moof.h"
-#include "audio/mp4_moov.h"
-#include "audio/mp4_source.h"
-#include "fuzz_temp_file.h"
+#include "audio/formats/mp4/mp4_box.h"
+#include "audio/formats/mp4/mp4_file.h"
+#include "audio/formats/mp4/mp4_moof.h"
+#include "audio/formats/mp4/mp4_moov.h"
+#include "audio/formats/mp4/mp4_source.h"
+#include "support/fuzz_temp_file.h"
 #include "zq_quelda.h"
 
 namespace {

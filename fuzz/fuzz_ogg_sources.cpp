@@ -14,19 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "audio/opus_source.h"
-#include "audio/vorbis_source.h"
-#include "fuzz_module_paths.h"
-#include "fuzz_temp_file.h"
+#include "audio/formats/format_module.h"
+#include "audio/formats/ogg/opus_source.h"
+#include "audio/formats/ogg/vorbis_source.h"
+#include "support/fuzz_module_paths.h"
+#include "support/fuzz_temp_file.h"
 
 namespace {
 
-const zqfuzz::ModulePaths kModules[] = {
-    {zq_opus_source_open, zq_opus_source_open_stated, zq_opus_source_confirm, zq_opus_source_destroy,
-     zq_opus_source_length, zq_opus_source_read},
-    {zq_vorbis_source_open, zq_vorbis_source_open_stated, zq_vorbis_source_confirm, zq_vorbis_source_destroy,
-     zq_vorbis_source_length, zq_vorbis_source_read},
-};
+// The modules' own tables.
+const zq_format_module_t *const kModules[] = {&zq_opus_module, &zq_vorbis_module};
 
 // Sets the checksum of each complete page that starts with "OggS".
 void fix_checksums(uint8_t *bytes, size_t size)
@@ -61,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     const std::string path = zqfuzz::write_temp_file(data, size, "/tmp/zq_fuzz_ogg_XXXXXX");
     if (path.empty()) return 0;
 
-    for (const zqfuzz::ModulePaths &m : kModules) zqfuzz::check_module_paths(m, path.c_str());
+    for (const zq_format_module_t *m : kModules) zqfuzz::check_module_paths(*m, path.c_str());
     std::remove(path.c_str());
     return 0;
 }

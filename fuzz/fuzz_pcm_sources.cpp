@@ -7,30 +7,17 @@
 #include <cstdlib>
 #include <string>
 
-#include "audio/flac_source.h"
-#include "audio/format_module.h"
-#include "audio/mp3_source.h"
-#include "audio/wav_source.h"
-#include "fuzz_module_paths.h"
-#include "fuzz_temp_file.h"
+#include "audio/formats/format_module.h"
+#include "audio/formats/pcm/flac_source.h"
+#include "audio/formats/pcm/mp3_source.h"
+#include "audio/formats/pcm/wav_source.h"
+#include "support/fuzz_module_paths.h"
+#include "support/fuzz_temp_file.h"
 
 namespace {
 
-struct Module {
-    zq_module_open_fn open;
-    zq_module_destroy_fn destroy;
-    zq_module_length_fn length;
-    zq_module_read_fn read;
-};
-
-const Module kModules[] = {
-    {zq_wav_source_open, zq_wav_source_destroy, zq_wav_source_length, zq_wav_source_read},
-    {zq_flac_source_open, zq_flac_source_destroy, zq_flac_source_length, zq_flac_source_read},
-    {zq_mp3_source_open, zq_mp3_source_destroy, zq_mp3_source_length, zq_mp3_source_read},
-};
-
-const zqfuzz::ModulePaths kMp3Paths = {zq_mp3_source_open,   zq_mp3_source_open_stated, zq_mp3_source_confirm,
-                                       zq_mp3_source_destroy, zq_mp3_source_length,      zq_mp3_source_read};
+// The modules' own tables.
+const zq_format_module_t *const kModules[] = {&zq_wav_module, &zq_flac_module, &zq_mp3_module};
 
 } // namespace
 
@@ -40,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (path.empty()) return 0;
 
     static int16_t block[1024];
-    for (const Module &m : kModules) {
+    for (const zq_format_module_t *module : kModules) {
+        const zq_format_module_t &m = *module;
         void *object = nullptr;
         if (m.open(path.c_str(), &object) == ZQ_STATUS_SUCCESS) {
             // Headers may announce far more than the input holds: read at
@@ -54,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         m.destroy(object);
     }
-    zqfuzz::check_module_paths(kMp3Paths, path.c_str());
+    zqfuzz::check_module_paths(zq_mp3_module, path.c_str());
     std::remove(path.c_str());
     return 0;
 }

@@ -10,8 +10,8 @@
 
 #include "audio/audio_source.h"
 #include "common/alloc.h"
-#include "fuzz_temp_file.h"
 #include "model_writer/model_writer.h"
+#include "support/fuzz_temp_file.h"
 #include "zq_quelda.h"
 
 namespace {

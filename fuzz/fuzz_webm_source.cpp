@@ -7,14 +7,13 @@
 #include <cstdio>
 #include <string>
 
-#include "audio/webm_source.h"
-#include "fuzz_module_paths.h"
-#include "fuzz_temp_file.h"
+#include "audio/formats/webm/webm_source.h"
+#include "support/fuzz_module_paths.h"
+#include "support/fuzz_temp_file.h"
 
 namespace {
 
-const zqfuzz::ModulePaths kWebm{zq_webm_source_open,    zq_webm_source_open_stated, zq_webm_source_confirm,
-                                zq_webm_source_destroy, zq_webm_source_length,      zq_webm_source_read};
+const zqfuzz::ModulePaths &kWebm = zq_webm_module;
 
 } // namespace
 

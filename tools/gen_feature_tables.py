@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/engine/feature_tables.cpp, the constant tables of the feature
+"""Writes src/engine/features/feature_tables.cpp, the constant tables of the feature
 front end.
 
 Every formula is evaluated exactly (decimal arithmetic at 60 significant
@@ -176,7 +176,7 @@ HEADER = """\
 // script instead. A float table entry is its formula's exact value rounded to
 // 7 decimal places (half away from zero; no entry lies on a tie), then rounded
 // once to the nearest float32. The 7-decimal value follows each entry.
-#include "engine/feature_tables.h"
+#include "engine/features/feature_tables.h"
 """
 
 

@@ -32,9 +32,12 @@
 #include <unistd.h>
 
 #include "audio/audio_source.h"
-#include "engine/features.h"
-#include "engine/network.h"
-#include "engine/runtime.h"
+#include "engine/api/engine.h"
+#include "engine/features/cmvn.h"
+#include "engine/features/feature_extractor.h"
+#include "engine/features/log10.h"
+#include "engine/features/mel.h"
+#include "engine/network/network.h"
 #include "model_writer/model_writer.h"
 #include "zq_quelda.h"
 

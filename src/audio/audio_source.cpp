@@ -2,72 +2,15 @@
 // through a fixed block buffer.
 #include "audio/audio_source.h"
 
-#include "audio/flac_source.h"
-#include "audio/mp3_source.h"
-#include "audio/mp4_source.h"
-#include "audio/opus_source.h"
-#include "audio/resampler.h"
-#include "audio/vorbis_source.h"
-#include "audio/wav_source.h"
-#include "audio/webm_source.h"
+#include <cstdio>
+
+#include "audio/formats/mp4/mp4_box.h"
+#include "audio/resample/resampler.h"
 #include "common/alloc.h"
 #include "common/log.h"
+#include "common/platform.h"
 
 namespace {
-
-struct zq_format_module_t {
-    zq_module_open_fn open;
-    zq_module_destroy_fn destroy;
-    zq_module_length_fn length;
-    zq_module_channels_fn channels;
-    zq_module_sample_rate_fn sample_rate;
-    zq_module_read_fn read;
-    zq_module_open_fn open_stated; // null: the module always counts
-    zq_module_confirm_fn confirm;
-};
-
-// The six operations of the module whose functions are named zq_<name>_source_*.
-#define ZQ_FORMAT_MODULE(name)                                                                            \
-    {                                                                                                    \
-        zq_##name##_source_open, zq_##name##_source_destroy, zq_##name##_source_length,                  \
-            zq_##name##_source_channels, zq_##name##_source_sample_rate, zq_##name##_source_read,       \
-            nullptr, nullptr                                                                             \
-    }
-
-// The same for a module that can also state its length
-// (zq_<name>_source_open_stated and zq_<name>_source_confirm).
-#define ZQ_FORMAT_MODULE_STATED(name)                                                                     \
-    {                                                                                                    \
-        zq_##name##_source_open, zq_##name##_source_destroy, zq_##name##_source_length,                  \
-            zq_##name##_source_channels, zq_##name##_source_sample_rate, zq_##name##_source_read,       \
-            zq_##name##_source_open_stated, zq_##name##_source_confirm                                   \
-    }
-
-constexpr zq_format_module_t kFlacModule = ZQ_FORMAT_MODULE(flac);
-constexpr zq_format_module_t kMp3Module = ZQ_FORMAT_MODULE_STATED(mp3);
-constexpr zq_format_module_t kMp4Module = ZQ_FORMAT_MODULE_STATED(mp4);
-constexpr zq_format_module_t kOpusModule = ZQ_FORMAT_MODULE_STATED(opus);
-constexpr zq_format_module_t kVorbisModule = ZQ_FORMAT_MODULE_STATED(vorbis);
-constexpr zq_format_module_t kWavModule = ZQ_FORMAT_MODULE(wav);
-constexpr zq_format_module_t kWebmModule = ZQ_FORMAT_MODULE_STATED(webm);
-
-#undef ZQ_FORMAT_MODULE
-#undef ZQ_FORMAT_MODULE_STATED
-
-// The module of a format, or null for formats this build cannot decode.
-const zq_format_module_t *module_for(zq_audio_format_t format)
-{
-    switch (format) {
-    case ZQ_AUDIO_FORMAT_FLAC: return &kFlacModule;
-    case ZQ_AUDIO_FORMAT_MP3: return &kMp3Module;
-    case ZQ_AUDIO_FORMAT_MP4: return &kMp4Module;
-    case ZQ_AUDIO_FORMAT_OGG_OPUS: return &kOpusModule;
-    case ZQ_AUDIO_FORMAT_OGG_VORBIS: return &kVorbisModule;
-    case ZQ_AUDIO_FORMAT_WAV: return &kWavModule;
-    case ZQ_AUDIO_FORMAT_WEBM: return &kWebmModule;
-    default: return nullptr;
-    }
-}
 
 // The 16000 Hz length must be an int32 like every other length: a file whose
 // converted length would not fit is refused rather than wrapped.
@@ -87,6 +30,19 @@ void release(zq_audio_source_t *source)
 
 } // namespace
 
+zq_status_t zq_audio_format_sniff(const char *path, zq_audio_source_t *source)
+{
+    source->format = ZQ_AUDIO_FORMAT_UNRECOGNIZED;
+    FILE *file = zq_fopen(path, "rb");
+    if (!file) return ZQ_STATUS_IO_ERROR;
+    uint8_t bytes[ZQ_AUDIO_SNIFF_BYTES];
+    const size_t got = std::fread(bytes, 1, sizeof(bytes), file);
+    std::fclose(file);
+    if (got < sizeof(bytes)) return ZQ_STATUS_IO_ERROR;
+    source->format = zq_audio_format_from_bytes(bytes, zq_mp4_sniff, path);
+    return ZQ_STATUS_SUCCESS;
+}
+
 zq_status_t zq_audio_source_open(const char *audio_path, zq_audio_source_t **out)
 {
     return zq_audio_source_open(audio_path, ZQ_LENGTH_COUNTED, out);
@@ -103,7 +59,7 @@ zq_status_t zq_audio_source_open(const char *audio_path, zq_length_mode_t mode, 
         zq_mem_free(source);
         return status;
     }
-    const zq_format_module_t *module = module_for(source->format);
+    const zq_format_module_t *module = zq_format_module_of(source->format);
     if (!module) {
         zq_mem_free(source);
         return ZQ_STATUS_INVALID_ARGUMENT;

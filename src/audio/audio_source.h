@@ -5,23 +5,12 @@
 
 #include <cstdint>
 
-#include "audio/format_module.h"
+#include "audio/format_table.h"
+#include "audio/formats/format_module.h"
 #include "zq_quelda.h"
 
 struct zq_resampler_t;
 
-enum zq_audio_format_t : int {
-    ZQ_AUDIO_FORMAT_UNRECOGNIZED = 0,
-    ZQ_AUDIO_FORMAT_FLAC = 1,
-    ZQ_AUDIO_FORMAT_MP4 = 2,
-    ZQ_AUDIO_FORMAT_MP3 = 3,
-    ZQ_AUDIO_FORMAT_OGG_OPUS = 4,
-    ZQ_AUDIO_FORMAT_OGG_VORBIS = 5,
-    ZQ_AUDIO_FORMAT_WAV = 6,
-    ZQ_AUDIO_FORMAT_WEBM = 7,
-};
-
-constexpr int32_t ZQ_AUDIO_SNIFF_BYTES = 35;
 constexpr int32_t ZQ_AUDIO_BLOCK_SAMPLES = 1024; // converter input block
 constexpr int32_t ZQ_AUDIO_TARGET_RATE = 16000;
 constexpr int32_t ZQ_AUDIO_RESAMPLER_HALF_TAPS = 50;
@@ -44,11 +33,6 @@ struct zq_audio_source_t {
 // nothing matched (format UNRECOGNIZED); IO_ERROR when the file cannot be
 // opened or holds fewer than 35 bytes.
 zq_status_t zq_audio_format_sniff(const char *path, zq_audio_source_t *source);
-
-// Picks the format by its first bytes alone; `is_mp4` answers the ISO-BMFF
-// test for starts that match nothing else.
-zq_audio_format_t zq_audio_format_from_bytes(const uint8_t bytes[ZQ_AUDIO_SNIFF_BYTES], bool (*is_mp4)(const char *),
-                                             const char *path);
 
 // Opens a source on the file. *source is null on failure and nothing is left
 // to release. The first form counts the length (ZQ_LENGTH_COUNTED); with

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "zq_quelda.h"
 
 void *zq_mem_alloc(size_t size);
 void *zq_mem_calloc(size_t count, size_t size);
@@ -23,6 +26,43 @@ template <typename T>
 T *zq_mem_new()
 {
     return static_cast<T *>(zq_mem_calloc(1, sizeof(T)));
+}
+
+// The owning pointer over this allocator: releases with zq_mem_free when its
+// scope ends, on every return path.
+struct zq_mem_deleter {
+    void operator()(void *ptr) const { zq_mem_free(ptr); }
+};
+template <typename T>
+using zq_owned = std::unique_ptr<T, zq_mem_deleter>;
+
+// Per-call scratch memory: uninitialised storage for `count` elements
+// (count > 0), null on failure, released when the owning scope ends.
+template <typename T>
+struct zq_scratch_buffer : zq_owned<T[]> {
+    explicit zq_scratch_buffer(int32_t count)
+        : zq_owned<T[]>(static_cast<T *>(zq_mem_alloc(static_cast<size_t>(count) * sizeof(T))))
+    {
+    }
+};
+
+// Build or free: allocates a zero-filled T, lets `fill` complete it and hands
+// it out through *out only when `fill` succeeds; otherwise `destroy` releases
+// the partial object and *out stays null. OUT_OF_MEMORY when the object
+// itself cannot be had.
+template <typename T, typename Destroy, typename Fill>
+zq_status_t zq_mem_build(T **out, Destroy &&destroy, Fill &&fill)
+{
+    *out = nullptr;
+    T *object = zq_mem_new<T>();
+    if (!object) return ZQ_STATUS_OUT_OF_MEMORY;
+    const zq_status_t status = fill(object);
+    if (status != ZQ_STATUS_SUCCESS) {
+        destroy(object);
+        return status;
+    }
+    *out = object;
+    return ZQ_STATUS_SUCCESS;
 }
 
 // Test hook: the allocation numbered `n` (1-based, counted from this call)

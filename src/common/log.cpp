@@ -81,3 +81,5 @@ void zq_log_hold_end(bool emit)
 
 extern "C" ZQ_API void zq_log_enable(void) { zq_log_disabled.store(0, std::memory_order_relaxed); }
 extern "C" ZQ_API void zq_log_disable(void) { zq_log_disabled.store(1, std::memory_order_relaxed); }
+
+void zq_log_warning(const char *text) { zq_log("\x1b[33m [WARN] %s\x1b[0m\n", text); }

@@ -9,6 +9,10 @@ void zq_log(const char *format, ...)
 #endif
     ;
 
+// Writes one warning about an input file the way every warning looks: in
+// yellow, after " [WARN] ", ending the line.
+void zq_log_warning(const char *text);
+
 // Holding: between zq_log_hold_begin and zq_log_hold_end the calling thread's
 // messages are kept instead of written (logging switched off still drops
 // them at once). zq_log_hold_end writes what was kept when `emit` is set and

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/kernels.h"
+#include "engine/kernels/kernels.h"
 
 namespace zqtest {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/model.h"
+#include "engine/model/model.h"
 #include "model_writer/model_writer.h"
 
 namespace zqtest {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "audio/mp4_moov.h"
+#include "audio/formats/mp4/mp4_moov.h"
 #include "support/box_writer.h"
 
 namespace zqtest {

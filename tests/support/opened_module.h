@@ -1,6 +1,6 @@
-// A format module's operations and an object of it opened on a file and
-// destroyed on scope exit, for tests that drive a module as the audio source
-// does.
+// An object of a format module (its table, zq_<name>_module, as the audio
+// source uses it) opened on a file and destroyed on scope exit, for tests
+// that drive a module as the audio source does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,19 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/format_module.h"
+#include "audio/formats/format_module.h"
 
 namespace zqtest {
 
-struct ModuleOps {
-    const char *name;
-    zq_module_open_fn open;
-    zq_module_destroy_fn destroy;
-    zq_module_length_fn length;
-    zq_module_channels_fn channels;
-    zq_module_sample_rate_fn sample_rate;
-    zq_module_read_fn read;
-};
+using ModuleOps = zq_format_module_t;
 
 class OpenedModule {
 public:

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/resampler.h"
+#include "audio/resample/resampler.h"
 
 namespace zqtest {
 
