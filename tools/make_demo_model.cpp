@@ -16,7 +16,7 @@
 //            level-free band shape or pitch-register contrast (from
 //            --units). Constant units supply
 //            recurrent biases beyond the Q7 range.
-//   layer 1  slow: a presence unit and one unit per spectral unit, each a
+//   layer 1  slow: a presence unit and one unit for each spectral unit, each a
 //            leaky average of its layer-0 unit, over about two seconds in
 //            speech and a few frames in silence.
 //   output   a constant, the presence, the discriminant directions
@@ -223,7 +223,7 @@ zqtools::Model build(const Design &d)
         add_constant(d, fast, row, first_constant, d.floor_rise);
     }
 
-    // Layer 1: a presence unit and one unit per spectral unit, each following
+    // Layer 1: a presence unit and one unit for each spectral unit, each following
     // its layer-0 unit with a leaky average. The input gate falls from the
     // silence rate to the speech rate as the presence rises (each presence
     // unit gives about 1.5 in speech, both directions summed).
@@ -389,7 +389,7 @@ bool read_rows(const char *path, std::vector<std::vector<double>> &rows)
 }
 
 // Rows of a units or output file: a bias, then the weights. A units file
-// has one line per spectral unit with 40 per-band weights (`width`); an
+// has one line for each spectral unit with 40 per-band weights (`width`); an
 // output file one line per embedding value with one weight per layer-1 unit
 // (presence first; `width` 0: any count).
 bool read_weighted_rows(const char *path, size_t width, std::vector<WeightedRow> &out)
