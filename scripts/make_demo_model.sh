@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Rebuilds models/demo.zq bit for bit: generates the training speech of the
-# train speakers (tools/corpus/make_corpus.py streams), fits the spectral
-# units and the output matrix in closed form (tools/corpus/fit_demo_model.py)
-# on what the engine itself computes, and writes the model with the
-# clustering thresholds chosen on the tune split (scripts/tune_demo_model.sh).
-# models/README.md describes the model. Installs the build-only packages it
-# needs (espeak-ng, sox, python3-numpy, ktuberling-data) when they are
-# missing. Usage: make_demo_model.sh [WORK_DIR] (default build/demo-model).
+# train speakers (tools/corpus/make_corpus.py streams), fits the band-shape
+# units in closed form (tools/corpus/fit_demo_model.py), trains further
+# units with torch (tools/corpus/train_units.py), fits the output matrix in
+# closed form on what the engine itself computes, and writes the model with
+# the clustering thresholds chosen on the tune split
+# (scripts/tune_demo_model.sh). models/README.md describes the model.
+# Installs the build-only packages it needs (espeak-ng, sox, python3-numpy,
+# python3-torch, ktuberling-data, klettres-data, Festival and its voices)
+# when they are missing. Usage: make_demo_model.sh [WORK_DIR] (default
+# build/demo-model).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-build/demo-model}
 
-packages=(espeak-ng sox python3-numpy ktuberling-data)
+packages=(espeak-ng sox python3-numpy python3-torch ktuberling-data klettres-data festival
+  festvox-kallpc16k festvox-kdlpc16k festvox-ellpc11k festvox-itapc16k festvox-italp16k
+  festvox-czech-dita festvox-czech-krb festvox-czech-machac festvox-czech-ph festvox-suopuhe-lj
+  festvox-suopuhe-mv festvox-ru festvox-ca-ona-hts festvox-us-slt-hts)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" > /dev/null 2>&1 || missing+=("$p")
@@ -29,20 +35,25 @@ export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 
 # Model choices; the thresholds come from scripts/tune_demo_model.sh.
 units=13
+trained=16
+steps=2000
 dims=16
 design=()
-thresholds=(--merge 0.04 --online 0.055 --reassign 0.2 --reference 0.05)
+thresholds=(--merge 0.065 --online 0.055 --reassign 0.2 --reference 0.05)
 
 mkdir -p "$work/cache"
 export ZQ_CORPUS_CACHE="$work/cache"
 "$py" tools/corpus/make_corpus.py pitch > /dev/null # decodes the real words once
-for part in 0 1 2 3; do
-  "$py" tools/corpus/make_corpus.py streams "$work/train" 2026 "$part" 4 &
+jobs=()
+for part in 0 1 2 3 4 5 6 7; do
+  "$py" tools/corpus/make_corpus.py streams "$work/train" 2026 "$part" 8 &
+  jobs+=($!)
 done
-wait
+for job in "${jobs[@]}"; do wait "$job"; done
 
 "$tool" "${design[@]}" --dump-features "$work/features.bin" "$work"/train/*.wav
-"$py" tools/corpus/fit_demo_model.py units "$work/train" "$work/features.bin" "$work/units.txt" "$units"
+"$py" tools/corpus/fit_demo_model.py units "$work/train" "$work/features.bin" "$work/shape_units.txt" "$units"
+"$py" tools/corpus/train_units.py "$work/train" "$work/features.bin" "$work/shape_units.txt" "$work/units.txt" "$trained" "$steps"
 "$tool" "${design[@]}" --units "$work/units.txt" --dump-hidden "$work/hidden.bin" "$work"/train/*.wav
 "$py" tools/corpus/fit_demo_model.py output "$work/train" "$work/hidden.bin" "$work/output.txt" "$dims"
 mkdir -p models

@@ -78,13 +78,13 @@ struct Design {
     float gate_decades = 3.0f;       // CMVN: levels counted from 30 dB below the average speech level
     float cmvn_scale = 0.25f;        // normalised feature per decade of band level
     Region level = {8, 14};          // bands whose mean level the gate follows (300-800 Hz)
-    int trackers = 16;               // copies of the level and floor units
-    int constants = 4;               // constant units (recurrent biases beyond the Q7 bias range)
-    float track_gain = 0.15f;        // level and floor candidates: tanh(gain x (level - centre))
-    float track_centre = 2.25f;      // decades; also where the floor starts
+    int trackers = 32;               // copies of the level and floor units
+    int constants = 6;               // constant units (recurrent biases beyond the Q7 bias range)
+    float track_gain = 0.3f;         // level and floor candidates: tanh(gain x (level - centre))
+    float track_centre = 3.0f;       // decades; also where the floor starts
     float level_rate = 0.88f;        // input gate of the level units: how fast they follow the frame
     float floor_rise = -4.5f;        // floor input gate pre-activation while the level is above it
-    float gate_margin = 4.5f;        // gate pre-activation taken off the level-over-floor sum
+    float gate_margin = 6.0f;        // gate pre-activation taken off the level-over-floor sum
     float slow_speech_rate = 0.015f; // layer-1 input gate in speech (memory ~2 s)
     float slow_silence_rate = 0.2f;  // layer-1 input gate in silence (memory ~5 frames)
     float reference_constant = 0.5f; // first embedding value of the probe model
@@ -483,7 +483,7 @@ void usage(FILE *to)
                      "files for fitting; or prints the average speech level per band of audio files.\n"
                      "Numeric options: --gate-decades --cmvn-scale --track-gain --track-centre\n"
                      "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate --merge\n"
-                     "--reassign --online --reference\n");
+                     "--reassign --online --reference; whole numbers: --trackers --constants\n");
 }
 
 } // namespace
@@ -528,6 +528,12 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "zq-make-demo-model: cannot read %s\n", argv[i + 1]);
                 return 1;
             }
+            continue;
+        }
+        if (option == "--trackers" || option == "--constants") {
+            const long v = std::strtol(argv[i + 1], nullptr, 10);
+            if (v < 1 || v > 64) break;
+            (option == "--trackers" ? design.trackers : design.constants) = static_cast<int>(v);
             continue;
         }
         bool known = false;

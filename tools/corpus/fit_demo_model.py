@@ -34,8 +34,9 @@ PITCH_CONTRASTS = [((0, 0), (4, 8)), ((1, 1), (2, 3)), ((2, 3), (4, 8))]
 # Share of each pitch-register unit in the embedding, against a
 # discriminant direction of the same within-speaker spread.
 PITCH_WEIGHT = 1.0
-# Real voices are few beside the synthetic ones but are what matters.
-REAL_WEIGHT = 4.0
+# Real voices are few beside the synthetic ones but are what matters; the
+# Festival voices are made from recordings of real people.
+KIND_WEIGHT = {"real": 4.0, "festival": 2.0}
 WEIGHTED = True
 
 
@@ -54,7 +55,7 @@ def read_dump(path):
 
 def stream_labels(folder):
     """Speaker index of every training stream, in file-name order, and the
-    class weights: each real speaker counts REAL_WEIGHT times."""
+    class weights: each real or Festival speaker counts KIND_WEIGHT times."""
     labels = []
     weights = {}
     for name in sorted(os.listdir(folder)):
@@ -62,8 +63,19 @@ def stream_labels(folder):
             with open(os.path.join(folder, name[:-4] + ".txt")) as f:
                 index, kind = f.read().split()[:2]
             labels.append(int(index))
-            weights[int(index)] = REAL_WEIGHT if kind == "real" else 1.0
+            weights[int(index)] = KIND_WEIGHT.get(kind, 1.0)
     return labels, weights
+
+
+def stream_kinds(folder):
+    """Kind of every training speaker (real, espeak, festival) by index."""
+    kinds = {}
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".txt"):
+            with open(os.path.join(folder, name)) as f:
+                index, kind = f.read().split()[:2]
+            kinds[int(index)] = kind
+    return kinds
 
 
 def lda(x, y, dims, weights=None, shrink=1e-3):

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Conversation corpus for building and scoring the demo model.
 
-Speakers come from two sources:
+Speakers come from these sources:
   real    words spoken by native speakers, one per language, from Debian's
-          ktuberling-data (/usr/share/ktuberling/sounds/<language>/)
+          ktuberling-data (/usr/share/ktuberling/sounds/<language>/), and
+          letters and syllables spoken by native speakers from Debian's
+          klettres-data (/usr/share/klettres/<language>/, named kl-<language>)
   espeak  espeak-ng voices: a voice variant at a base pitch and speed,
           speaking pseudo-words in one of many languages
+  festival  Festival's diphone and HTS voices (Debian's festvox-* packages),
+          each built from the recordings of one person, speaking
+          pseudo-words; used for training only
 Every speaker belongs to exactly one split (train, tune, test), chosen from a
 fixed list, so no voice of the test split is ever used for fitting or tuning.
 
@@ -26,21 +31,31 @@ import hashlib
 import os
 import subprocess
 import sys
+import tempfile
 import wave
 
 import numpy as np
 
 RATE = 16000
 KTUBERLING = "/usr/share/ktuberling/sounds"
+KLETTRES = "/usr/share/klettres"
 CACHE = os.environ.get("ZQ_CORPUS_CACHE", "")
 
 # Real speakers: one per language folder (the Serbian folders hold one voice).
 # Split by hand so that train, tune and test each hold low and high voices.
+# A klettres voice goes to the split of the ktuberling voice of its language
+# (it may be the same person); the klettres voices of the test languages
+# (en, en_GB, it, nl, pt_BR) are left out altogether.
 REAL_SPLITS = {
-    "train": ["ca", "da", "el", "fr", "gl", "lt", "nds", "ro", "sv", "uk", "wa"],
-    "tune": ["de", "fi", "ru", "es"],
+    "train": ["ca", "da", "el", "fr", "gl", "lt", "nds", "ro", "sv", "uk", "wa",
+              "kl-ar", "kl-cs", "kl-he", "kl-hu", "kl-ml", "kl-nb", "kl-tn",
+              "kl-da", "kl-fr", "kl-lt", "kl-nds", "kl-uk"],
+    "tune": ["de", "fi", "ru", "es", "kl-de", "kl-es", "kl-ru"],
     "test": ["en", "ga", "it", "nl", "pt", "sl", "sr"],
 }
+# The ktuberling train voices: their average long-term spectrum is the colour
+# every real voice is pulled to.
+COLOUR_VOICES = ["ca", "da", "el", "fr", "gl", "lt", "nds", "ro", "sv", "uk", "wa"]
 
 MALE_VARIANTS = ["m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "Adam", "Alex", "Andy", "Antonio",
                  "Benjamin", "Boris", "Caleb", "David", "Denis", "Diogo", "Ed", "Edward", "Gene",
@@ -51,6 +66,10 @@ FEMALE_VARIANTS = ["f1", "f2", "f3", "f4", "f5", "Annie", "Alicia", "Andrea", "B
                    "anika", "grandma", "shelby", "Steph", "Auntie"]
 LANGUAGES = ["en-us", "en-gb", "de", "fr", "es", "it", "pt", "nl", "sv", "da", "nb", "fi", "pl",
              "cs", "sk", "hr", "hu", "ro", "tr", "id", "ca", "eu", "et", "lv", "sl", "sw", "af"]
+# Festival voices (festvox-* packages), all in the train split.
+FESTIVAL_VOICES = ["kal_diphone", "ked_diphone", "el_diphone", "pc_diphone", "lp_diphone",
+                   "suo_fi_lj_diphone", "hy_fi_mv_diphone", "czech_dita", "czech_krb", "czech_machac",
+                   "czech_ph", "msu_ru_nsh_clunits", "upc_ca_ona_hts", "cmu_us_slt_arctic_hts"]
 SYLLABLES = ["ba", "ko", "mi", "ne", "ta", "lu", "si", "po", "re", "da", "gu", "fa", "ve", "zo",
              "ra", "ni", "to", "me", "la", "su", "ki", "de", "mo", "pa", "sa", "ti", "no", "le"]
 
@@ -97,11 +116,17 @@ def real_words(speaker):
     if cache and os.path.exists(cache):
         with np.load(cache) as z:
             return [z[k] for k in sorted(z.files)]
-    folder = os.path.join(KTUBERLING, speaker)
+    if speaker.startswith("kl-"):
+        base = os.path.join(KLETTRES, speaker[3:])
+        files = [os.path.join(base, sub, n) for sub in sorted(os.listdir(base))
+                 if os.path.isdir(os.path.join(base, sub)) for n in sorted(os.listdir(os.path.join(base, sub)))]
+    else:
+        folder = os.path.join(KTUBERLING, speaker)
+        files = [os.path.join(folder, n) for n in sorted(os.listdir(folder))]
     words = []
-    for name in sorted(os.listdir(folder)):
-        if name.endswith((".ogg", ".wav", ".flac")):
-            w = trim(decode(os.path.join(folder, name)))
+    for path in files:
+        if path.endswith((".ogg", ".wav", ".flac")):
+            w = trim(decode(path))
             if len(w) > 1600:
                 words.append((w / np.max(np.abs(w))).astype(np.float32))
     if cache:
@@ -120,6 +145,24 @@ def espeak_utterance(voice, rng, seconds):
     text = " ".join(words)
     wav = subprocess.run(["espeak-ng", "-v", f"{lang}+{variant}", "-p", str(pitch), "-s", str(speed),
                           "--stdout", text], check=True, capture_output=True).stdout
+    raw = subprocess.run(["sox", "-D", "-V1", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-c", "1",
+                          "-b", "16", "-e", "signed-integer", "-"], input=wav, check=True,
+                         capture_output=True).stdout
+    x = trim(np.frombuffer(raw, dtype="<i2").astype(np.float64) / 32768.0)
+    x = x[:int(seconds * RATE)]
+    return x / max(np.max(np.abs(x)), 1e-9)
+
+
+def festival_utterance(voice, rng, seconds):
+    """About `seconds` of pseudo-words spoken by a Festival voice."""
+    words = ["".join(rng.choice(SYLLABLES, size=int(rng.integers(1, 4))))
+             for _ in range(max(1, int(seconds * 2.5) + 1))]
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "out.wav")
+        subprocess.run(["text2wave", "-eval", f"(voice_{voice})", "-o", path], input=" ".join(words).encode(),
+                       check=True, capture_output=True)
+        with open(path, "rb") as f:
+            wav = f.read()
     raw = subprocess.run(["sox", "-D", "-V1", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-c", "1",
                           "-b", "16", "-e", "signed-integer", "-"], input=wav, check=True,
                          capture_output=True).stdout
@@ -154,6 +197,9 @@ REAL_GENDER = {
     "ca": "f", "da": "f", "el": "m", "fr": "m", "gl": "f", "lt": "m", "nds": "m", "ro": "f",
     "sv": "f", "uk": "f", "wa": "m", "de": "m", "fi": "f", "ru": "f", "es": "m", "en": "m",
     "ga": "m", "it": "f", "nl": "f", "pt": "f", "sl": "m", "sr": "f",
+    "kl-ar": "f", "kl-cs": "f", "kl-he": "m", "kl-hu": "m", "kl-ml": "m", "kl-nb": "f", "kl-tn": "f",
+    "kl-da": "m", "kl-fr": "m", "kl-lt": "m", "kl-nds": "m", "kl-uk": "f", "kl-de": "f", "kl-es": "f",
+    "kl-ru": "f",
 }
 
 
@@ -249,6 +295,8 @@ def turn_audio(speaker, rng, seconds):
     words joined by short gaps (under 0.25 s, so a turn stays one segment)."""
     if speaker.kind == "espeak":
         return espeak_utterance(speaker.source, rng, seconds)
+    if speaker.kind == "festival":
+        return festival_utterance(speaker.source, rng, seconds)
     parts = []
     total = 0
     while total < seconds * RATE:
@@ -393,7 +441,7 @@ def real_speaker(name):
     """A real speaker with the broad colour of the train speakers' average."""
     if name not in _REAL:
         if "target" not in _REAL:
-            _REAL["target"] = np.mean([ltas_db(real_words(s)) for s in REAL_SPLITS["train"]], axis=0)
+            _REAL["target"] = np.mean([ltas_db(real_words(s)) for s in COLOUR_VOICES], axis=0)
         _REAL[name] = Speaker(name, "real", colour_normalised(real_words(name), _REAL["target"]),
                               REAL_GENDER[name])
     return _REAL[name]
@@ -429,6 +477,7 @@ def cmd_streams(out, seed, part=0, parts=1):
             voice = espeak_voice(rng, "train", g)
             voice = (voice[0], v, voice[2], voice[3])
             speakers.append(Speaker("%s+%s_p%d_s%d" % voice, "espeak", voice, g))
+    speakers += [Speaker("festival-" + v, "festival", v, None) for v in FESTIVAL_VOICES]
     for k, s in enumerate(speakers):
         if k % parts != part:
             continue
@@ -437,7 +486,7 @@ def cmd_streams(out, seed, part=0, parts=1):
             if os.path.exists(path):
                 continue
             r = np.random.default_rng(seed_of(seed, s.name, kind))
-            seconds = 90 if s.kind == "real" else 40
+            seconds = {"real": 90, "festival": 60}.get(s.kind, 40)
             speech, _, noise_level = conversation([s], r, seconds, (1.0, 6.0), (0.2, 1.0), (-70, -45), (-12, -3))
             speech = random_eq(speech, r)
             speech = speech + noise(len(speech), r, noise_level)

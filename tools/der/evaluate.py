@@ -8,7 +8,9 @@ CORPUS holds SET/CONDITION/NAME.wav with NAME.rttm beside each (as
 tools/corpus/make_corpus.py writes them). Every WAV file is diarized by the
 zq-diarize program with MODEL; the RTTM it writes is scored against the
 reference (tools/der/score_der.py). Prints mean, median and worst DER per set
-and condition, and the mean number of speakers found against the true one.
+and condition, the mean missed speech, false alarm and speaker confusion (in %
+of reference speech), and the mean number of speakers found against the true
+one.
 """
 import argparse
 import os
@@ -50,15 +52,18 @@ def evaluate(program, model, corpus, sets, jobs, collar):
                 hyps = {}
                 for part in pool.map(lambda c: diarize(program, model, c), chunks):
                     hyps.update(part)
-            ders, found, true = [], [], []
+            ders, parts, found, true = [], [], [], []
             for wav in wavs:
                 name = os.path.splitext(os.path.basename(wav))[0]
                 ref = score_der.read_rttm(os.path.splitext(wav)[0] + ".rttm")
                 hyp = hyps.get(name, [])
-                ders.append((100.0 * score_der.score(ref, hyp, collar)[0], name))
+                der, missed, false_alarm, confusion, speech = score_der.score(ref, hyp, collar)
+                ders.append((100.0 * der, name))
+                share = 100.0 / speech if speech > 0 else 0.0
+                parts.append((missed * share, false_alarm * share, confusion * share))
                 found.append(len({s for _, _, s in hyp}))
                 true.append(len({s for _, _, s in ref}))
-            rows.append((split, condition, ders, found, true))
+            rows.append((split, condition, ders, parts, found, true))
     return rows
 
 
@@ -73,15 +78,18 @@ def main(argv):
     p.add_argument("--details")
     a = p.parse_args(argv)
     rows = evaluate(a.program, a.model, a.corpus, a.sets or ["test"], a.jobs, a.collar)
-    print(f"{'set':6} {'condition':14} {'files':>5} {'mean':>7} {'median':>7} {'worst':>7}  speakers found/true")
-    for split, condition, ders, found, true in rows:
+    print(f"{'set':6} {'condition':14} {'files':>5} {'mean':>7} {'median':>7} {'worst':>7} "
+          f"{'missed':>7} {'f.alarm':>7} {'confus.':>7}  speakers found/true")
+    for split, condition, ders, parts, found, true in rows:
         values = [d for d, _ in ders]
+        missed, false_alarm, confusion = (statistics.mean(p[k] for p in parts) for k in range(3))
         print(f"{split:6} {condition:14} {len(values):5d} {statistics.mean(values):7.2f} "
-              f"{statistics.median(values):7.2f} {max(values):7.2f}  "
+              f"{statistics.median(values):7.2f} {max(values):7.2f} "
+              f"{missed:7.2f} {false_alarm:7.2f} {confusion:7.2f}  "
               f"{statistics.mean(found):.2f}/{statistics.mean(true):.2f}")
     if a.details:
         with open(a.details, "w") as f:
-            for split, condition, ders, found, true in rows:
+            for split, condition, ders, _, found, true in rows:
                 for (d, name), n, t in zip(ders, found, true):
                     f.write(f"{split} {condition} {name} {d:.2f} {n} {t}\n")
     return 0

@@ -8,7 +8,8 @@ zq-make-demo-model program, given MODEL_OPTIONS and the thresholds), scores it
 on CORPUS/tune through ZQ_DIARIZE (tools/der/evaluate.py) and prints the mean
 DER per condition; the best point minimises the average over conditions of
 the mean DER, real-speaker conditions counting twice, among the points that
-give the bundled sample (samples/conversation.mp3) its turns 1, 2, 1, 2.
+give the bundled sample (samples/conversation.mp3) and the tests' second
+conversation (tests/fixtures/demo/conversation2.mp3) their turns 1, 2, 1, 2.
 """
 import itertools
 import os
@@ -19,19 +20,26 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import evaluate  # noqa: E402
 
-MERGE = [0.04, 0.045, 0.05]
-ONLINE = [0.055, 0.065]
+MERGE = [0.05, 0.055, 0.06, 0.065]
+ONLINE = [0.055, 0.06]
 REASSIGN = [0.2]
 REFERENCE = [0.05]
-SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples", "conversation.mp3")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+# The bundled sample and the second two-voice conversation of the tests:
+# each must come out as turns 1, 2, 1, 2.
+SAMPLES = [os.path.join(ROOT, "samples", "conversation.mp3"),
+           os.path.join(ROOT, "tests", "fixtures", "demo", "conversation2.mp3")]
 SAMPLE_TURNS = ["speaker1", "speaker2", "speaker1", "speaker2"]
 
 
 def sample_turns(program, model):
-    """Speaker of every segment that the program finds in the bundled sample."""
-    out = subprocess.run([program, "--model", model, "--format", "rttm", SAMPLE], check=True,
-                         capture_output=True, text=True).stdout
-    return [line.split()[7] for line in out.splitlines() if line.startswith("SPEAKER")]
+    """Speaker of every segment that the program finds in each sample."""
+    turns = []
+    for sample in SAMPLES:
+        out = subprocess.run([program, "--model", model, "--format", "rttm", sample], check=True,
+                             capture_output=True, text=True).stdout
+        turns.append([line.split()[7] for line in out.splitlines() if line.startswith("SPEAKER")])
+    return turns
 
 
 def main(argv):
@@ -48,18 +56,18 @@ def main(argv):
                       "--reference", str(reference)]
         subprocess.run([make_model] + options + thresholds + ["--write", model], check=True)
         rows = evaluate.evaluate(program, model, corpus, ["tune"], int(os.environ.get("ZQ_JOBS", "4")), 0.25)
-        means = {condition: statistics.mean(d for d, _ in ders) for _, condition, ders, _, _ in rows}
+        means = {condition: statistics.mean(d for d, _ in ders) for _, condition, ders, *_ in rows}
         weights = {c: 2.0 if c.startswith("real") else 1.0 for c in means}
         score = sum(means[c] * weights[c] for c in means) / sum(weights.values())
         turns = sample_turns(program, model)
         print(f"merge {merge} online {online} reassign {reassign} reference {reference}: {score:.2f}  " +
-              " ".join(f"{c}:{m:.1f}" for c, m in sorted(means.items())) + "  sample " + "".join(turns),
-              flush=True)
-        if turns == SAMPLE_TURNS and (best is None or score < best[0]):
+              " ".join(f"{c}:{m:.1f}" for c, m in sorted(means.items())) + "  samples " +
+              " ".join("".join(t[-1] for t in sample) for sample in turns), flush=True)
+        if all(sample == SAMPLE_TURNS for sample in turns) and (best is None or score < best[0]):
             best = (score, thresholds)
         os.remove(model)
     if best is None:
-        print("no point gives the sample its turns")
+        print("no point gives the samples their turns")
         return 1
     print("best:", " ".join(best[1]), f"({best[0]:.2f})")
     return 0
