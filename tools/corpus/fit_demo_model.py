@@ -53,29 +53,31 @@ def read_dump(path):
     return out
 
 
-def stream_labels(folder):
-    """Speaker index of every training stream, in file-name order, and the
-    class weights: each real or Festival speaker counts KIND_WEIGHT times."""
-    labels = []
-    weights = {}
+def stream_speakers(folder):
+    """Speaker index and kind (real, espeak, festival) of every training
+    stream, in file-name order."""
+    speakers = []
     for name in sorted(os.listdir(folder)):
         if name.endswith(".wav"):
             with open(os.path.join(folder, name[:-4] + ".txt")) as f:
                 index, kind = f.read().split()[:2]
-            labels.append(int(index))
-            weights[int(index)] = KIND_WEIGHT.get(kind, 1.0)
-    return labels, weights
+            speakers.append((int(index), kind))
+    return speakers
 
 
-def stream_kinds(folder):
-    """Kind of every training speaker (real, espeak, festival) by index."""
-    kinds = {}
-    for name in sorted(os.listdir(folder)):
-        if name.endswith(".txt"):
-            with open(os.path.join(folder, name)) as f:
-                index, kind = f.read().split()[:2]
-            kinds[int(index)] = kind
-    return kinds
+def stream_labels(folder):
+    """Speaker index of every training stream, in file-name order, and the
+    class weights: each real or Festival speaker counts KIND_WEIGHT times."""
+    speakers = stream_speakers(folder)
+    return [index for index, _ in speakers], {index: KIND_WEIGHT.get(kind, 1.0) for index, kind in speakers}
+
+
+def speech_decades(feats, scale):
+    """The speech frames of one stream's normalised features, as band levels
+    in decades above the gate level (both hops of a frame averaged)."""
+    dec = feats / scale
+    dec = 0.5 * (dec[:, :40] + dec[:, 40:])
+    return dec[gate_on(dec)]
 
 
 def lda(x, y, dims, weights=None, shrink=1e-3):
@@ -130,9 +132,7 @@ def cmd_units(streams, features_path, out_path, k, scale, spread=0.6):
     frames = []
     speech = []
     for feats, label in zip(read_dump(features_path), labels):
-        dec = feats / scale
-        dec = 0.5 * (dec[:, :40] + dec[:, 40:])  # both hops of a frame
-        speech.append(dec[gate_on(dec)])
+        speech.append(speech_decades(feats, scale))
         shape = speech[-1][:, BANDS]
         frames.append(shape - shape.mean(axis=1, keepdims=True))  # level-free
     every = np.concatenate(frames)

@@ -145,6 +145,12 @@ def espeak_utterance(voice, rng, seconds):
     text = " ".join(words)
     wav = subprocess.run(["espeak-ng", "-v", f"{lang}+{variant}", "-p", str(pitch), "-s", str(speed),
                           "--stdout", text], check=True, capture_output=True).stdout
+    return synthesised_speech(wav, seconds)
+
+
+def synthesised_speech(wav, seconds):
+    """The first `seconds` of a synthesiser's WAV output at 16 kHz, trimmed
+    and scaled to a peak of 1."""
     raw = subprocess.run(["sox", "-D", "-V1", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-c", "1",
                           "-b", "16", "-e", "signed-integer", "-"], input=wav, check=True,
                          capture_output=True).stdout
@@ -162,13 +168,7 @@ def festival_utterance(voice, rng, seconds):
         subprocess.run(["text2wave", "-eval", f"(voice_{voice})", "-o", path], input=" ".join(words).encode(),
                        check=True, capture_output=True)
         with open(path, "rb") as f:
-            wav = f.read()
-    raw = subprocess.run(["sox", "-D", "-V1", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-c", "1",
-                          "-b", "16", "-e", "signed-integer", "-"], input=wav, check=True,
-                         capture_output=True).stdout
-    x = trim(np.frombuffer(raw, dtype="<i2").astype(np.float64) / 32768.0)
-    x = x[:int(seconds * RATE)]
-    return x / max(np.max(np.abs(x)), 1e-9)
+            return synthesised_speech(f.read(), seconds)
 
 
 def espeak_voice(rng, split, gender=None, lang=None, pitch_centre=None):

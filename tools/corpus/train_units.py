@@ -65,18 +65,16 @@ class Units(torch.nn.Module):
 
 
 def load(streams, features_path):
-    labels, _ = fit.stream_labels(streams)
+    streams = fit.stream_speakers(streams)
+    kinds = dict(streams)
     series, series_labels = [], []
-    for feats, label in zip(fit.read_dump(features_path), labels):
-        dec = feats / SCALE
-        dec = 0.5 * (dec[:, :40] + dec[:, 40:])
-        speech = dec[fit.gate_on(dec)][:, BANDS]
+    for feats, (label, _) in zip(fit.read_dump(features_path), streams):
+        speech = fit.speech_decades(feats, SCALE)[:, BANDS]
         if len(speech) > WINDOW:
             series.append(speech)
             series_labels.append(label)
     speakers = sorted(set(series_labels))
     index = {s: i for i, s in enumerate(speakers)}
-    kinds = fit.stream_kinds(streams)
     return series, [index[s] for s in series_labels], [UNIT_WEIGHT.get(kinds[s], 1.0) for s in speakers]
 
 
@@ -106,7 +104,7 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     streams, features_path, units_in, units_out, k = argv[:5]
-    steps = int(argv[5]) if len(argv) > 5 else 3000
+    steps = int(argv[5]) if len(argv) > 5 else 2000
     torch.set_num_threads(1)
     series, labels, class_weights = load(streams, features_path)
     w, b = train(series, labels, class_weights, int(k), steps)
