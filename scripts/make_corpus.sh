@@ -4,9 +4,9 @@
 # speakers, and tune and test conversations with RTTM references for every
 # condition. Usage: make_corpus.sh [DATA_DIR] (default build/corpus, outside
 # git). Needs espeak-ng, sox, python3-numpy, ktuberling-data and
-# klettres-data, and for the training streams Festival and its voices
-# (scripts/make_demo_model.sh installs them all). Runs 4 jobs at a time; files
-# that already exist are kept.
+# klettres-data, and for the training streams Festival and its voices and
+# MBROLA and its voices (scripts/make_demo_model.sh installs them all). Runs 4
+# jobs at a time; files that already exist are kept.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 data=${1:-build/corpus}

@@ -7,9 +7,11 @@
 # the clustering thresholds chosen on the tune split
 # (scripts/tune_demo_model.sh). models/README.md describes the model.
 # Installs the build-only packages it needs (espeak-ng, sox, python3-numpy,
-# python3-torch, ktuberling-data, klettres-data, Festival and its voices)
-# when they are missing. Usage: make_demo_model.sh [WORK_DIR] (default
-# build/demo-model).
+# python3-torch, ktuberling-data, klettres-data, Festival and its voices,
+# MBROLA and its voices) when they are missing; MBROLA lives in Debian's
+# contrib component and its voices in non-free, which it enables when apt's
+# sources lack them (scripts/enable_debian_component.sh).
+# Usage: make_demo_model.sh [WORK_DIR] (default build/demo-model).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-build/demo-model}
@@ -17,12 +19,16 @@ work=${1:-build/demo-model}
 packages=(espeak-ng sox python3-numpy python3-torch ktuberling-data klettres-data festival
   festvox-kallpc16k festvox-kdlpc16k festvox-ellpc11k festvox-itapc16k festvox-italp16k
   festvox-czech-dita festvox-czech-krb festvox-czech-machac festvox-czech-ph festvox-suopuhe-lj
-  festvox-suopuhe-mv festvox-ru festvox-ca-ona-hts festvox-us-slt-hts)
+  festvox-suopuhe-mv festvox-ru festvox-ca-ona-hts festvox-us-slt-hts mbrola)
+mbrola_voices=$(sed -n '/^MBROLA_VOICES = \[/,/\]/p' tools/corpus/make_corpus.py | grep -o '"[a-z]*[0-9]"' | tr -d '"')
+for v in $mbrola_voices; do packages+=("mbrola-$v"); done
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" > /dev/null 2>&1 || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
+  scripts/enable_debian_component.sh contrib mbrola
+  scripts/enable_debian_component.sh non-free mbrola-us1
   apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
@@ -39,7 +45,7 @@ trained=16
 steps=2000
 dims=16
 design=()
-thresholds=(--merge 0.065 --online 0.055 --reassign 0.2 --reference 0.05)
+thresholds=(--merge 0.07 --online 0.06 --reassign 0.2 --reference 0.05)
 
 mkdir -p "$work/cache"
 export ZQ_CORPUS_CACHE="$work/cache"

@@ -35,8 +35,8 @@ PITCH_CONTRASTS = [((0, 0), (4, 8)), ((1, 1), (2, 3)), ((2, 3), (4, 8))]
 # discriminant direction of the same within-speaker spread.
 PITCH_WEIGHT = 1.0
 # Real voices are few beside the synthetic ones but are what matters; the
-# Festival voices are made from recordings of real people.
-KIND_WEIGHT = {"real": 4.0, "festival": 2.0}
+# Festival and MBROLA voices are made from recordings of real people.
+KIND_WEIGHT = {"real": 4.0, "festival": 2.0, "mbrola": 2.0}
 WEIGHTED = True
 
 

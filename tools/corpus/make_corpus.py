@@ -11,6 +11,9 @@ Speakers come from these sources:
   festival  Festival's diphone and HTS voices (Debian's festvox-* packages),
           each built from the recordings of one person, speaking
           pseudo-words; used for training only
+  mbrola  MBROLA diphone voices (Debian's mbrola-* packages, spoken through
+          espeak-ng), each built from the recordings of one person,
+          speaking pseudo-words; used for training only
 Every speaker belongs to exactly one split (train, tune, test), chosen from a
 fixed list, so no voice of the test split is ever used for fitting or tuning.
 
@@ -70,6 +73,13 @@ LANGUAGES = ["en-us", "en-gb", "de", "fr", "es", "it", "pt", "nl", "sv", "da", "
 FESTIVAL_VOICES = ["kal_diphone", "ked_diphone", "el_diphone", "pc_diphone", "lp_diphone",
                    "suo_fi_lj_diphone", "hy_fi_mv_diphone", "czech_dita", "czech_krb", "czech_machac",
                    "czech_ph", "msu_ru_nsh_clunits", "upc_ca_ona_hts", "cmu_us_slt_arctic_hts"]
+# MBROLA voices (mbrola-* packages), all in the train split: those that
+# speak every pseudo-word syllable with at most a few missing diphones.
+MBROLA_VOICES = ["af1", "br1", "br2", "br3", "br4", "ca1", "ca2", "cr1", "cz1", "cz2", "de1", "de2", "de3",
+                 "de4", "de5", "de6", "de7", "ee1", "en1", "es3", "es4", "fr1", "fr2", "fr3", "fr4", "fr5",
+                 "fr6", "fr7", "gr1", "gr2", "hu1", "ic1", "id1", "ir1", "it1", "it2", "it3", "it4", "la1",
+                 "lt1", "lt2", "nl2", "nl3", "pl1", "pt1", "ro1", "sw1", "sw2", "tr1", "tr2", "us1", "us2",
+                 "us3"]
 SYLLABLES = ["ba", "ko", "mi", "ne", "ta", "lu", "si", "po", "re", "da", "gu", "fa", "ve", "zo",
              "ra", "ni", "to", "me", "la", "su", "ki", "de", "mo", "pa", "sa", "ti", "no", "le"]
 
@@ -139,11 +149,12 @@ def real_words(speaker):
 def espeak_utterance(voice, rng, seconds):
     """About `seconds` of pseudo-words spoken by an espeak-ng voice."""
     lang, variant, pitch, speed = voice
+    name = lang if variant is None else f"{lang}+{variant}"
     words = []
     for _ in range(max(1, int(seconds * speed / 60.0 * 1.1) + 1)):
         words.append("".join(rng.choice(SYLLABLES, size=int(rng.integers(1, 4)))))
     text = " ".join(words)
-    wav = subprocess.run(["espeak-ng", "-v", f"{lang}+{variant}", "-p", str(pitch), "-s", str(speed),
+    wav = subprocess.run(["espeak-ng", "-v", name, "-p", str(pitch), "-s", str(speed),
                           "--stdout", text], check=True, capture_output=True).stdout
     return synthesised_speech(wav, seconds)
 
@@ -285,7 +296,7 @@ def write_rttm(path, name, segments):
 class Speaker:
     def __init__(self, name, kind, source, gender):
         self.name = name
-        self.kind = kind      # "real" or "espeak"
+        self.kind = kind      # "real", "espeak", "festival" or "mbrola"
         self.source = source  # list of words, or an espeak voice
         self.gender = gender
 
@@ -293,7 +304,7 @@ class Speaker:
 def turn_audio(speaker, rng, seconds):
     """One turn of about `seconds` of speech: an espeak utterance, or real
     words joined by short gaps (under 0.25 s, so a turn stays one segment)."""
-    if speaker.kind == "espeak":
+    if speaker.kind in ("espeak", "mbrola"):
         return espeak_utterance(speaker.source, rng, seconds)
     if speaker.kind == "festival":
         return festival_utterance(speaker.source, rng, seconds)
@@ -478,6 +489,10 @@ def cmd_streams(out, seed, part=0, parts=1):
             voice = (voice[0], v, voice[2], voice[3])
             speakers.append(Speaker("%s+%s_p%d_s%d" % voice, "espeak", voice, g))
     speakers += [Speaker("festival-" + v, "festival", v, None) for v in FESTIVAL_VOICES]
+    for v in MBROLA_VOICES:
+        r = np.random.default_rng(seed_of(seed, "mbrola", v))
+        voice = ("mb-" + v, None, int(r.integers(35, 66)), int(r.integers(130, 200)))
+        speakers.append(Speaker("mbrola-" + v, "mbrola", voice, None))
     for k, s in enumerate(speakers):
         if k % parts != part:
             continue
@@ -486,7 +501,7 @@ def cmd_streams(out, seed, part=0, parts=1):
             if os.path.exists(path):
                 continue
             r = np.random.default_rng(seed_of(seed, s.name, kind))
-            seconds = {"real": 90, "festival": 60}.get(s.kind, 40)
+            seconds = {"real": 90, "festival": 60, "mbrola": 60}.get(s.kind, 40)
             speech, _, noise_level = conversation([s], r, seconds, (1.0, 6.0), (0.2, 1.0), (-70, -45), (-12, -3))
             speech = random_eq(speech, r)
             speech = speech + noise(len(speech), r, noise_level)

@@ -17,7 +17,8 @@ training speakers apart through a linear classifier. The weights of a unit
 sum to zero, so that it is blind to the recording level, and are rounded to
 what the model file can hold (1/256 per decade and band, at most 1/2) while
 training (straight-through rounding), as the biases are (1/128, at most 1.9).
-Only the synthetic and Festival voices train the units (see UNIT_WEIGHT).
+Only the synthetic, Festival and MBROLA voices train the units (see
+UNIT_WEIGHT).
 
 Deterministic: fixed seeds, one thread.
 """
@@ -35,7 +36,7 @@ SCALE = 0.25              # normalised feature per decade (the model's CMVN scal
 # Class weight of a speaker by kind. The real voices are left out: with so
 # few of them the units learn them by heart, and the tune split then scores
 # worse on real voices. They still count in the output fit.
-UNIT_WEIGHT = {"real": 0.0, "festival": 2.0, "espeak": 1.0}
+UNIT_WEIGHT = {"real": 0.0, "festival": 2.0, "mbrola": 2.0, "espeak": 1.0}
 
 
 def rounded(x, step, limit):

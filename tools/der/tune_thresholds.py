@@ -9,7 +9,9 @@ on CORPUS/tune through ZQ_DIARIZE (tools/der/evaluate.py) and prints the mean
 DER per condition; the best point minimises the average over conditions of
 the mean DER, real-speaker conditions counting twice, among the points that
 give the bundled sample (samples/conversation.mp3) and the tests' second
-conversation (tests/fixtures/demo/conversation2.mp3) their turns 1, 2, 1, 2.
+conversation (tests/fixtures/demo/conversation2.mp3) their turns 1, 2, 1, 2,
+and the tests' three seconds of one voice (tests/fixtures/pcm/speech_16k_mono.wav)
+one segment of one speaker.
 """
 import itertools
 import os
@@ -20,16 +22,19 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import evaluate  # noqa: E402
 
-MERGE = [0.05, 0.055, 0.06, 0.065]
-ONLINE = [0.055, 0.06]
+MERGE = [0.06, 0.065, 0.07, 0.075, 0.08]
+ONLINE = [0.055, 0.06, 0.065, 0.07, 0.075, 0.08]
 REASSIGN = [0.2]
 REFERENCE = [0.05]
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-# The bundled sample and the second two-voice conversation of the tests:
-# each must come out as turns 1, 2, 1, 2.
+# The bundled sample and the second two-voice conversation of the tests must
+# come out as turns 1, 2, 1, 2; the tests' one voice as one turn.
 SAMPLES = [os.path.join(ROOT, "samples", "conversation.mp3"),
-           os.path.join(ROOT, "tests", "fixtures", "demo", "conversation2.mp3")]
-SAMPLE_TURNS = ["speaker1", "speaker2", "speaker1", "speaker2"]
+           os.path.join(ROOT, "tests", "fixtures", "demo", "conversation2.mp3"),
+           os.path.join(ROOT, "tests", "fixtures", "pcm", "speech_16k_mono.wav")]
+SAMPLE_TURNS = [["speaker1", "speaker2", "speaker1", "speaker2"],
+                ["speaker1", "speaker2", "speaker1", "speaker2"],
+                ["speaker1"]]
 
 
 def sample_turns(program, model):
@@ -63,7 +68,7 @@ def main(argv):
         print(f"merge {merge} online {online} reassign {reassign} reference {reference}: {score:.2f}  " +
               " ".join(f"{c}:{m:.1f}" for c, m in sorted(means.items())) + "  samples " +
               " ".join("".join(t[-1] for t in sample) for sample in turns), flush=True)
-        if all(sample == SAMPLE_TURNS for sample in turns) and (best is None or score < best[0]):
+        if turns == SAMPLE_TURNS and (best is None or score < best[0]):
             best = (score, thresholds)
         os.remove(model)
     if best is None:
