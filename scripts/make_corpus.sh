@@ -28,8 +28,6 @@ parts=4
   for condition in synth2 synth3 hard2 hard3 quiet2 silent2 long2 \
                    real_mixed2 real_mixed3 real_same2 real_same3 real_tel2 real_tel3; do
     for split in tune test; do
-      # The tune split has too few real voices of one kind for three.
-      [ "$split/$condition" = tune/real_same3 ] && continue
       for part in $(seq 0 $((parts - 1))); do
         echo "conversations $data $split $condition 40 $seed $part $parts"
       done

@@ -43,6 +43,7 @@ export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 units=13
 trained=16
 steps=2000
+seed=1 # of the unit training, chosen on the tune split
 dims=16
 design=()
 thresholds=(--merge 0.07 --online 0.06 --reassign 0.2 --reference 0.05)
@@ -59,7 +60,7 @@ for job in "${jobs[@]}"; do wait "$job"; done
 
 "$tool" "${design[@]}" --dump-features "$work/features.bin" "$work"/train/*.wav
 "$py" tools/corpus/fit_demo_model.py units "$work/train" "$work/features.bin" "$work/shape_units.txt" "$units"
-"$py" tools/corpus/train_units.py "$work/train" "$work/features.bin" "$work/shape_units.txt" "$work/units.txt" "$trained" "$steps"
+"$py" tools/corpus/train_units.py "$work/train" "$work/features.bin" "$work/shape_units.txt" "$work/units.txt" "$trained" "$steps" "$seed"
 "$tool" "${design[@]}" --units "$work/units.txt" --dump-hidden "$work/hidden.bin" "$work"/train/*.wav
 "$py" tools/corpus/fit_demo_model.py output "$work/train" "$work/hidden.bin" "$work/output.txt" "$dims"
 mkdir -p models

@@ -31,8 +31,8 @@ matches() {
 expect 0 '^ +10\.688 +15\.264 +1$' EMPTY -- --model "$model" "$src/samples/conversation.mp3"
 [ "$(grep -Ec '^ +[0-9.]+ +[0-9.]+ +[12]$' "$tmp/out")" -eq 4 ] || fail "sample: expected 4 segments"
 [ "$(grep -Eo ' [12]$' "$tmp/out" | tr -d ' \n')" = 1212 ] || fail "sample: expected speakers 1 2 1 2"
-expect 0 '"start": 5\.184, "end": 9\.920, "speaker": 2' EMPTY -- --model "$model" --format json "$src/samples/conversation.mp3"
-expect 0 '^SPEAKER conversation 1 16\.064 4\.384 <NA> <NA> speaker2 <NA> <NA>$' EMPTY -- \
+expect 0 '"start": 5\.376, "end": 9\.920, "speaker": 2' EMPTY -- --model "$model" --format json "$src/samples/conversation.mp3"
+expect 0 '^SPEAKER conversation 1 16\.096 4\.352 <NA> <NA> speaker2 <NA> <NA>$' EMPTY -- \
   --model "$model" --format rttm "$src/samples/conversation.mp3"
 
 # Each format and rate, several files with one engine.

@@ -11,8 +11,8 @@ Speakers come from these sources:
   festival  Festival's diphone and HTS voices (Debian's festvox-* packages),
           each built from the recordings of one person, speaking
           pseudo-words; used for training only
-  mbrola  MBROLA diphone voices (Debian's mbrola-* packages, spoken through
-          espeak-ng), each built from the recordings of one person,
+  mbrola  MBROLA diphone voices (Debian's mbrola-* packages, with espeak-ng
+          for the phonemes), each built from the recordings of one person,
           speaking pseudo-words; used for training only
 Every speaker belongs to exactly one split (train, tune, test), chosen from a
 fixed list, so no voice of the test split is ever used for fitting or tuning.
@@ -42,6 +42,7 @@ import numpy as np
 RATE = 16000
 KTUBERLING = "/usr/share/ktuberling/sounds"
 KLETTRES = "/usr/share/klettres"
+MBROLA = "/usr/share/mbrola"
 CACHE = os.environ.get("ZQ_CORPUS_CACHE", "")
 
 # Real speakers: one per language folder (the Serbian folders hold one voice).
@@ -60,13 +61,16 @@ REAL_SPLITS = {
 # every real voice is pulled to.
 COLOUR_VOICES = ["ca", "da", "el", "fr", "gl", "lt", "nds", "ro", "sv", "uk", "wa"]
 
-MALE_VARIANTS = ["m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "Adam", "Alex", "Andy", "Antonio",
-                 "Benjamin", "Boris", "Caleb", "David", "Denis", "Diogo", "Ed", "Edward", "Gene",
-                 "Gustave", "Henrique", "Hugo", "Iven", "Jacky", "John", "Lee", "Marcelo", "Marco",
-                 "Mario", "Max", "Michael", "Michel", "Miguel", "Mike", "Pablo", "Paul", "Pedro",
-                 "Quincy", "Rob", "Robert", "Storm", "Zac", "norbert", "sandro", "travis", "victor"]
-FEMALE_VARIANTS = ["f1", "f2", "f3", "f4", "f5", "Annie", "Alicia", "Andrea", "Belinda", "Linda",
-                   "anika", "grandma", "shelby", "Steph", "Auntie"]
+# espeak-ng variants, named exactly as their files (voices/!v/<name>): a name
+# espeak-ng does not find, such as "John" for "john", silently gives the
+# default voice (check_variants refuses it).
+MALE_VARIANTS = ["m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "adam", "Alex", "Andy", "antonio",
+                 "benjamin", "boris", "caleb", "david", "Denis", "Diogo", "ed", "edward", "Gene",
+                 "gustave", "Henrique", "Hugo", "iven", "Jacky", "john", "Lee", "marcelo", "Marco",
+                 "Mario", "max", "Michael", "michel", "miguel", "Mike", "pablo", "paul", "pedro",
+                 "quincy", "rob", "robert", "Storm", "zac", "norbert", "sandro", "travis", "victor"]
+FEMALE_VARIANTS = ["f1", "f2", "f3", "f4", "f5", "Annie", "Alicia", "Andrea", "belinda", "linda",
+                   "anika", "grandma", "shelby", "steph", "aunty"]
 LANGUAGES = ["en-us", "en-gb", "de", "fr", "es", "it", "pt", "nl", "sv", "da", "nb", "fi", "pl",
              "cs", "sk", "hr", "hu", "ro", "tr", "id", "ca", "eu", "et", "lv", "sl", "sw", "af"]
 # Festival voices (festvox-* packages), all in the train split.
@@ -146,17 +150,38 @@ def real_words(speaker):
     return words
 
 
-def espeak_utterance(voice, rng, seconds):
-    """About `seconds` of pseudo-words spoken by an espeak-ng voice."""
-    lang, variant, pitch, speed = voice
-    name = lang if variant is None else f"{lang}+{variant}"
+def espeak_text(rng, seconds, speed):
+    """Pseudo-words for about `seconds` of speech at `speed` words a minute."""
     words = []
     for _ in range(max(1, int(seconds * speed / 60.0 * 1.1) + 1)):
         words.append("".join(rng.choice(SYLLABLES, size=int(rng.integers(1, 4)))))
-    text = " ".join(words)
-    wav = subprocess.run(["espeak-ng", "-v", name, "-p", str(pitch), "-s", str(speed),
-                          "--stdout", text], check=True, capture_output=True).stdout
+    return " ".join(words)
+
+
+def espeak_utterance(voice, rng, seconds):
+    """About `seconds` of pseudo-words spoken by an espeak-ng voice."""
+    lang, variant, pitch, speed = voice
+    wav = subprocess.run(["espeak-ng", "-v", f"{lang}+{variant}", "-p", str(pitch), "-s", str(speed),
+                          "--stdout", espeak_text(rng, seconds, speed)], check=True, capture_output=True).stdout
     return synthesised_speech(wav, seconds)
+
+
+def mbrola_utterance(voice, rng, seconds):
+    """About `seconds` of pseudo-words spoken by an MBROLA voice: espeak-ng
+    writes the phonemes, the mbrola program speaks them. Through files, not
+    through espeak-ng's own pipe to mbrola, whose output now and then
+    differs from run to run on a busy machine."""
+    name, pitch, speed = voice
+    pho = subprocess.run(["espeak-ng", "-v", "mb-" + name, "-p", str(pitch), "-s", str(speed), "-q", "--pho",
+                          espeak_text(rng, seconds, speed)], check=True, capture_output=True).stdout
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "out.wav")
+        with open(os.path.join(folder, "in.pho"), "wb") as f:
+            f.write(pho)
+        subprocess.run(["mbrola", "-e", os.path.join(MBROLA, name, name), os.path.join(folder, "in.pho"), path],
+                       check=True, capture_output=True)
+        with open(path, "rb") as f:
+            return synthesised_speech(f.read(), seconds)
 
 
 def synthesised_speech(wav, seconds):
@@ -180,6 +205,16 @@ def festival_utterance(voice, rng, seconds):
                        check=True, capture_output=True)
         with open(path, "rb") as f:
             return synthesised_speech(f.read(), seconds)
+
+
+def check_variants():
+    """Stops when a variant of the lists is not one of espeak-ng's."""
+    listing = subprocess.run(["espeak-ng", "--voices=variant"], check=True, capture_output=True,
+                             text=True).stdout
+    known = {line.split()[4][len("!v/"):] for line in listing.splitlines()[1:] if len(line.split()) >= 5}
+    unknown = [v for v in MALE_VARIANTS + FEMALE_VARIANTS if v not in known]
+    if unknown:
+        raise SystemExit("make_corpus.py: espeak-ng has no variant " + ", ".join(unknown))
 
 
 def espeak_voice(rng, split, gender=None, lang=None, pitch_centre=None):
@@ -304,8 +339,10 @@ class Speaker:
 def turn_audio(speaker, rng, seconds):
     """One turn of about `seconds` of speech: an espeak utterance, or real
     words joined by short gaps (under 0.25 s, so a turn stays one segment)."""
-    if speaker.kind in ("espeak", "mbrola"):
+    if speaker.kind == "espeak":
         return espeak_utterance(speaker.source, rng, seconds)
+    if speaker.kind == "mbrola":
+        return mbrola_utterance(speaker.source, rng, seconds)
     if speaker.kind == "festival":
         return festival_utterance(speaker.source, rng, seconds)
     parts = []
@@ -399,7 +436,12 @@ def make_conversation(split, condition, index, seed):
             pause, noise_db = (0.2, 0.5), (-50, -40)
         else:
             genders = ["m", "f"] + (["m" if rng.random() < 0.5 else "f"] if n == 3 else [])
-            voices = [espeak_voice(rng, split, g) for g in genders]
+            voices = []
+            for g in genders:  # one variant is one voice: never twice in a conversation
+                v = espeak_voice(rng, split, g)
+                while any(v[1] == w[1] for w in voices):
+                    v = espeak_voice(rng, split, g)
+                voices.append(v)
         if condition.startswith(("quiet", "silent", "long")):
             seconds = rng.uniform(30, 90)
         speakers = [Speaker("%s+%s_p%d_s%d" % v, "espeak", v, None) for v in voices]
@@ -491,7 +533,7 @@ def cmd_streams(out, seed, part=0, parts=1):
     speakers += [Speaker("festival-" + v, "festival", v, None) for v in FESTIVAL_VOICES]
     for v in MBROLA_VOICES:
         r = np.random.default_rng(seed_of(seed, "mbrola", v))
-        voice = ("mb-" + v, None, int(r.integers(35, 66)), int(r.integers(130, 200)))
+        voice = (v, int(r.integers(35, 66)), int(r.integers(130, 200)))
         speakers.append(Speaker("mbrola-" + v, "mbrola", voice, None))
     for k, s in enumerate(speakers):
         if k % parts != part:
@@ -517,7 +559,7 @@ def cmd_fixture(wav_path, rttm_path):
     one high, three languages) in under 30 s, turns of 1.5-4 s, pauses of
     0.5-1 s, noise at -60 dBFS."""
     rng = np.random.default_rng(seed_of("fixture", 2))
-    voices = [("de", "m2", 25, 165), ("en-us", "Robert", 50, 150), ("fr", "f2", 70, 170)]
+    voices = [("de", "m2", 25, 165), ("en-us", "robert", 50, 150), ("fr", "f2", 70, 170)]
     test_voices = espeak_split(MALE_VARIANTS, "test") + espeak_split(FEMALE_VARIANTS, "test")
     assert all(v[1] in test_voices for v in voices)
     speakers = [Speaker(v[1], "espeak", v, None) for v in voices]
@@ -536,6 +578,8 @@ def cmd_pitch():
 
 
 def main(argv):
+    if argv and argv[0] in ("conversations", "streams", "fixture"):
+        check_variants()
     if argv and argv[0] == "conversations" and len(argv) in (6, 8):
         cmd_conversations(argv[1], argv[2], argv[3], int(argv[4]), int(argv[5]), *map(int, argv[6:]))
     elif argv and argv[0] == "streams" and len(argv) in (3, 5):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Trains extra spectral units of the demo model's first layer with torch.
 
-  train_units.py STREAMS FEATURES.bin UNITS_IN UNITS_OUT K [STEPS]
+  train_units.py STREAMS FEATURES.bin UNITS_IN UNITS_OUT K [STEPS [SEED]]
 
 STREAMS and FEATURES.bin are as for fit_demo_model.py units (the training
 streams and their normalised features, dumped by zq-make-demo-model
@@ -20,7 +20,7 @@ training (straight-through rounding), as the biases are (1/128, at most 1.9).
 Only the synthetic, Festival and MBROLA voices train the units (see
 UNIT_WEIGHT).
 
-Deterministic: fixed seeds, one thread.
+Deterministic: fixed seeds (SEED, default 2026), one thread.
 """
 import sys
 
@@ -36,7 +36,7 @@ SCALE = 0.25              # normalised feature per decade (the model's CMVN scal
 # Class weight of a speaker by kind. The real voices are left out: with so
 # few of them the units learn them by heart, and the tune split then scores
 # worse on real voices. They still count in the output fit.
-UNIT_WEIGHT = {"real": 0.0, "festival": 2.0, "mbrola": 2.0, "espeak": 1.0}
+UNIT_WEIGHT = {"real": 0.0, "festival": 2.0, "mbrola": 4.0, "espeak": 1.0}
 
 
 def rounded(x, step, limit):
@@ -101,14 +101,15 @@ def train(series, labels, class_weights, k, steps, seed=2026):
 
 
 def main(argv):
-    if len(argv) not in (5, 6):
+    if len(argv) not in (5, 6, 7):
         sys.stderr.write(__doc__)
         return 2
     streams, features_path, units_in, units_out, k = argv[:5]
     steps = int(argv[5]) if len(argv) > 5 else 2000
+    seed = int(argv[6]) if len(argv) > 6 else 2026
     torch.set_num_threads(1)
     series, labels, class_weights = load(streams, features_path)
-    w, b = train(series, labels, class_weights, int(k), steps)
+    w, b = train(series, labels, class_weights, int(k), steps, seed)
     with open(units_in) as f:
         lines = [line for line in f if line.strip()]
     header = [line for line in lines if line.startswith("#")]
