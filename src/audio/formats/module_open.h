@@ -61,15 +61,29 @@ zq_status_t zq_open_stated(const char *path, Source *source, zq_status_t (*prepa
     return zq_stated_status(finish(source, length));
 }
 
-// The confirmation after the last read: `count_rest` decodes what is left of
-// the stream as the counting pass does, and the samples the reads decoded
-// (`decoded`) and the rest must make exactly `total`. SUCCESS for an object
-// that counted its length.
+// What one decode of a read leaves for the confirmation: the samples it gave
+// (`decoded`), and whether the decoder refused the packet (`decode_failed`).
+// A refused packet fails the whole counted open, so the stated length of such
+// a file is never confirmed, even when the audio source took the failure for
+// the end of a file that comes up a little short. Returns `status`.
+template <typename Source>
+zq_status_t zq_note_decode(Source *source, zq_status_t status, int32_t count)
+{
+    source->decoded += count;
+    if (status != ZQ_STATUS_SUCCESS) source->decode_failed = true;
+    return status;
+}
+
+// The confirmation after the last read: no decode of the reads may have
+// failed, `count_rest` decodes what is left of the stream as the counting
+// pass does, and the samples the reads decoded (`decoded`) and the rest must
+// make exactly `total`. SUCCESS for an object that counted its length.
 template <typename Source>
 zq_status_t zq_confirm_stated(void *object, zq_status_t (*count_rest)(Source *, int64_t *))
 {
     auto *source = static_cast<Source *>(object);
     if (!source->stated) return ZQ_STATUS_SUCCESS;
+    if (source->decode_failed) return ZQ_STATUS_INVALID_STATE;
     int64_t rest = 0;
     const zq_status_t status = count_rest(source, &rest);
     if (status != ZQ_STATUS_SUCCESS) return zq_stated_status(status);

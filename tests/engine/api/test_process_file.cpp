@@ -109,6 +109,10 @@ TEST_F(ProcessFileTest, FailureTable)
         {"Ogg FLAC", zqtest::fixture_path("ogg/flac.oga"), ZQ_STATUS_INVALID_ARGUMENT, {kComponentMessage}},
         {"Ogg Vorbis with 6 channels", zqtest::fixture_path("ogg/vorbis_6ch.ogg"), ZQ_STATUS_INVALID_ARGUMENT,
          {kComponentMessage}},
+        // libopus refuses the packet in the file's last block: counting
+        // refuses the file, and reading it once must not pass it as a short end.
+        {"Opus packet of no frames near the end", zqtest::fixture_path("ogg/opus_8k_empty_packet.opus"),
+         ZQ_STATUS_INVALID_STATE, {kComponentMessage}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -205,8 +205,7 @@ zq_status_t zq_opus_source_read(void *object, int n, int16_t *out)
         if (is_opus_header(s->packet)) return ZQ_STATUS_SUCCESS;
         const zq_status_t decoded =
             zq_opus_source_decode_packet(s->decoder, s->packet, s->channels, s->pcm, s->decode_buffer, count);
-        s->decoded += *count;
-        return decoded;
+        return zq_note_decode(s, decoded, *count);
     });
     return source->stated ? zq_stated_status(status) : status;
 }

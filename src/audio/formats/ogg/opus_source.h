@@ -33,6 +33,7 @@ struct zq_opus_source_t {
     int32_t total;            // mono samples counted at open: the length
     int32_t delivered;        // samples handed out so far
     int64_t decoded;          // samples of the audio packets the reads decoded
+    bool decode_failed;       // a read met a packet libopus refused
     bool stated;              // total is the stated length, to be confirmed
 };
 

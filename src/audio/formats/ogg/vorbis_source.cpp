@@ -253,8 +253,7 @@ zq_status_t zq_vorbis_source_read(void *object, int n, int16_t *out)
         if (kind == PacketKind::end) return ZQ_STATUS_IO_ERROR; // no audio after a chain that ends it
         if (kind == PacketKind::header) return ZQ_STATUS_SUCCESS;
         placed = zq_vorbis_decode_packet(s->dsp, s->block, s->packet, s->channels, s->pcm, count);
-        s->decoded += *count;
-        return placed;
+        return zq_note_decode(s, placed, *count);
     });
     return source->stated ? zq_stated_status(status) : status;
 }

@@ -51,6 +51,7 @@ struct zq_vorbis_source_t {
     int32_t delivered;         // samples handed out so far
     zq_vorbis_chain_t chain;   // where the current pass stands in the chains
     int64_t decoded;           // samples of the audio packets the reads decoded
+    bool decode_failed;        // a read met a packet libvorbis refused
     bool stated;               // total is the stated length, to be confirmed
 };
 

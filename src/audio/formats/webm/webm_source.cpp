@@ -310,8 +310,7 @@ zq_status_t zq_webm_source_read(void *object, int n, int16_t *out)
         take_frame(s, s->frame_index);
         const zq_status_t decoded = decode_frame(s, count);
         if (decoded == ZQ_STATUS_SUCCESS) ++s->frame_index;
-        s->decoded += *count;
-        return decoded;
+        return zq_note_decode(s, decoded, *count);
     });
     return source->stated ? zq_stated_status(status) : status;
 }

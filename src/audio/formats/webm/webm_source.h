@@ -45,6 +45,7 @@ struct zq_webm_source_t {
     int32_t buffered;         // samples in pcm from position on
     int32_t delivered;        // samples handed out so far
     int64_t decoded;          // samples of the frames the reads decoded
+    bool decode_failed;       // a read met a frame the decoder refused
     bool stated;              // total is the stated length, to be confirmed
 };
 

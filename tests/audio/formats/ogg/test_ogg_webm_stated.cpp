@@ -8,8 +8,10 @@
 #include <ogg/ogg.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/formats/ogg/opus_source.h"
@@ -18,6 +20,7 @@
 #include "support/decode_paths.h"
 #include "support/ogg_pages.h"
 #include "support/temp_file.h"
+#include "support/webm_writer.h"
 
 namespace {
 
@@ -164,6 +167,32 @@ TEST(StatedLengths, DoubtfulFilesFallBackToCounting)
         }
         EXPECT_NE(stated.open, ZQ_STATUS_OUT_OF_MEMORY);
         zqtest::expect_same_decode(file.path());
+    }
+}
+
+// A packet the decoder refuses in the file's last block, the same in Ogg and
+// in WebM: the read that meets it fails, and so must the confirmation, however
+// the rest counts (the audio source confirms after a read that came up short
+// in its last block).
+TEST(StatedLengths, APacketTheDecoderRefusesIsNeverConfirmed)
+{
+    const std::string in_ogg = ogg("opus_8k_empty_packet.opus");
+    std::vector<zqtest::WebmBlock> blocks;
+    for (const auto &packet : zqtest::ogg_read_packets(in_ogg)) {
+        if (packet.bytes.size() < 4 || std::memcmp(packet.bytes.data(), "Opus", 4) != 0)
+            blocks.push_back({1, {packet.bytes}});
+    }
+    const zqtest::TempFile in_webm(zqtest::webm_file({zqtest::WebmTrack{1, 2, "A_OPUS", {}, 8000, 1}}, blocks),
+                                   ".webm");
+    for (const auto &[module, path] : {std::pair(&kOpus, in_ogg), std::pair(&kWebm, in_webm.path())}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(run(*module, path, false).open, ZQ_STATUS_INVALID_STATE);
+        void *object = nullptr;
+        ASSERT_EQ(module->open_stated(path.c_str(), &object), ZQ_STATUS_SUCCESS);
+        std::vector<int16_t> out(static_cast<size_t>(module->length(object)));
+        EXPECT_EQ(module->read(object, static_cast<int>(out.size()), out.data()), ZQ_STATUS_IO_ERROR);
+        EXPECT_NE(module->confirm(object), ZQ_STATUS_SUCCESS);
+        module->destroy(object);
     }
 }
 
