@@ -1,7 +1,8 @@
 // Both ways a format module can learn its length, driven over one file: the
 // counted open, and the stated open whose length is confirmed after the
 // reads. A stated length that is confirmed must give exactly the counted
-// samples; anything else aborts the fuzz run.
+// samples, and a read that failed must leave it unconfirmed; anything else
+// aborts the fuzz run.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,12 @@ namespace zqfuzz {
 // A module's own table (one that can state its length).
 using ModulePaths = zq_format_module_t;
 
-enum class Outcome { open_failed, read_failed, unconfirmed, read };
+enum class Outcome { open_failed, read_failed, unconfirmed, read, confirmed_after_failed_read };
 
 // Opens the file one way, reads the whole length in blocks of 1024 and, for
-// the stated way, confirms. The samples read go to `samples`.
+// the stated way, confirms, also after a failed read (the audio source
+// confirms after a read that came up short in its last block). The samples
+// read go to `samples`.
 inline Outcome read_whole(const ModulePaths &m, const char *path, bool stated, std::vector<int16_t> &samples)
 {
     void *object = nullptr;
@@ -33,7 +36,11 @@ inline Outcome read_whole(const ModulePaths &m, const char *path, bool stated, s
         if (m.read(object, static_cast<int>(n), samples.data() + at) != ZQ_STATUS_SUCCESS)
             outcome = Outcome::read_failed;
     }
-    if (outcome == Outcome::read && stated && m.confirm(object) != ZQ_STATUS_SUCCESS) outcome = Outcome::unconfirmed;
+    if (stated) {
+        const bool confirmed = m.confirm(object) == ZQ_STATUS_SUCCESS;
+        if (outcome == Outcome::read && !confirmed) outcome = Outcome::unconfirmed;
+        if (outcome == Outcome::read_failed && confirmed) outcome = Outcome::confirmed_after_failed_read;
+    }
     m.destroy(object);
     return outcome;
 }
@@ -47,7 +54,12 @@ inline void check_module_paths(const ModulePaths &m, const char *path)
         std::fprintf(stderr, "read failed after a successful count\n");
         __builtin_trap();
     }
-    if (read_whole(m, path, true, stated) == Outcome::read && !(counted_outcome == Outcome::read && counted == stated)) {
+    const Outcome stated_outcome = read_whole(m, path, true, stated);
+    if (stated_outcome == Outcome::confirmed_after_failed_read) {
+        std::fprintf(stderr, "a stated length was confirmed after a failed read\n");
+        __builtin_trap();
+    }
+    if (stated_outcome == Outcome::read && !(counted_outcome == Outcome::read && counted == stated)) {
         std::fprintf(stderr, "a confirmed stated length differs from the count\n");
         __builtin_trap();
     }
