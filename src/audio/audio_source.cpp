@@ -155,9 +155,14 @@ zq_status_t decode_once(const char *audio_path, zq_length_mode_t mode, int16_t *
     const int32_t total = zq_audio_source_length(source);
     int16_t *samples = zq_mem_new_array<int16_t>(total);
     if (!samples) {
+        // A stated length is only a claim until the samples are read: a
+        // buffer sized by it that cannot be had must not decide the outcome.
+        // The attempt fails without running out of memory, and the counted
+        // decode, whose buffer has the true length, decides.
+        const bool stated = source->confirm != nullptr;
         zq_audio_source_delete(source);
         *stage = ZQ_AUDIO_DECODE_ALLOCATE;
-        return ZQ_STATUS_OUT_OF_MEMORY;
+        return stated ? ZQ_STATUS_INVALID_STATE : ZQ_STATUS_OUT_OF_MEMORY;
     }
     status = zq_audio_source_read(source, total, samples);
     if (status == ZQ_STATUS_SUCCESS) status = zq_audio_source_confirm(source);

@@ -69,7 +69,9 @@ enum zq_audio_decode_stage_t : int {
 // the stated lengths, reading the file once; when that attempt fails in any
 // way but running out of memory, or its length is not confirmed, the attempt
 // is thrown away (its warnings unprinted) and the file is decoded again with
-// counted lengths, whose outcome is returned. On failure *pcm is null,
-// *count 0, and *stage says where it failed.
+// counted lengths, whose outcome is returned. A buffer sized by a stated
+// length that cannot be had is such a failure, not running out of memory:
+// the counted decode then needs a buffer of the true length. On failure *pcm
+// is null, *count 0, and *stage says where it failed.
 zq_status_t zq_audio_decode_file(const char *audio_path, zq_length_mode_t first, int16_t **pcm, int32_t *count,
                                  zq_audio_decode_stage_t *stage);

@@ -12,6 +12,7 @@
 
 #include "audio/audio_source.h"
 #include "audio/formats/pcm/mp3_source.h"
+#include "common/alloc.h"
 #include "support/decode_paths.h"
 #include "support/temp_file.h"
 
@@ -115,6 +116,27 @@ TEST(Mp3StatedLength, StreamsWithoutAPlausibleFrameCountAreNotOpenedThatWay)
         EXPECT_NE(stated.status, ZQ_STATUS_SUCCESS);
         EXPECT_EQ(stated.object, nullptr);
     }
+}
+
+// The most frames the file's bytes can carry, stated while the stream holds
+// far fewer: the buffer for that count cannot be had under the allocation
+// limit, and the outcome is the counted decode's, whose buffer can.
+TEST(Mp3StatedLength, AStatedBufferThatCannotBeHadLeavesTheOutcomeToCounting)
+{
+    const Bytes bytes = zqtest::read_file(fixture_path("pcm/speech_16k_id3.mp3"));
+    const TempFile file(with_info_frames(bytes, static_cast<uint32_t>(bytes.size() * 24 / 576)), ".mp3");
+    constexpr size_t kLimit = 256 * 1024;
+    {
+        Opened stated(file.path(), true);
+        ASSERT_EQ(stated.status, ZQ_STATUS_SUCCESS);
+        EXPECT_GT(static_cast<size_t>(zq_mp3_source_length(stated.object)) * sizeof(int16_t), kLimit);
+    }
+    zq_mem_fail_above(kLimit);
+    const zqtest::DecodedFile counted = zqtest::decode_file(file.path(), ZQ_LENGTH_COUNTED);
+    EXPECT_EQ(counted.status, ZQ_STATUS_SUCCESS);
+    EXPECT_FALSE(counted.samples.empty());
+    zqtest::expect_same_decode(file.path());
+    zq_mem_fail_above(0);
 }
 
 TEST(Mp3StatedLength, ACutFileIsNotConfirmed)
