@@ -26,6 +26,21 @@ matches() {
   if [ "$2" = EMPTY ]; then [ ! -s "$1" ]; else grep -Eq -- "$2" "$1"; fi
 }
 
+# well_formed FORMAT FILE: FILE is UTF-8 text and every line is one that the
+# format allows: table headings and rows; one JSON object per file between
+# the brackets; RTTM lines of exactly ten fields, whatever whitespace or
+# control character a reader splits at.
+well_formed() {
+  iconv -f UTF-8 -t UTF-8 "$2" >/dev/null 2>&1 || return 1
+  case $1 in
+    table) ! LC_ALL=C grep -Evq '^(# .*| +start +end +speaker| +[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3} +[0-9]+)$' "$2" ;;
+    json)
+      [ "$(head -n 1 "$2")" = "[" ] && [ "$(tail -n 1 "$2")" = "]" ] &&
+        ! sed '1d;$d' "$2" | LC_ALL=C grep -Evq '^\{"file": "([^"\\]|\\["\\]|\\u[0-9a-f]{4})*", "segments": \[[^]]*\]\},?$' ;;
+    rttm) LC_ALL=C awk -F '[[:space:][:cntrl:]]+' 'NF != 10 || $1 != "SPEAKER" { bad = 1 } END { exit bad }' "$2" ;;
+  esac
+}
+
 # The sample's segments (its two voices take turns 1, 2, 1, 2), in every
 # output format.
 expect 0 '^ +10\.688 +15\.264 +1$' EMPTY -- --model "$model" "$src/samples/conversation.mp3"
@@ -43,6 +58,17 @@ expect 0 'speech_16k_mono.wav' EMPTY -- --model "$model" "$fixtures/speech_16k_m
   "$src/tests/fixtures/mp4_aac_44k_stereo.mp4" "$src/tests/fixtures/mp4_amr_8k.3gp" \
   "$src/tests/fixtures/webm/opus_16k_input_mono.webm"
 [ "$(grep -c '^# ' "$tmp/out")" -eq 12 ] || fail "expected a table for each of 12 files"
+
+# The library's warnings about a file (here a chained Ogg Vorbis stream that
+# changes its rate) go to standard error in every format, once; standard
+# output holds the results alone.
+cat "$src/tests/fixtures/ogg/vorbis_chain_a.ogg" "$src/tests/fixtures/ogg/vorbis_chain_44k.ogg" >"$tmp/chain.ogg"
+warning=$'^\e\\[33m \\[WARN\\] Supplied audio file changes its sample rate'
+for format in table json rttm; do
+  expect 0 . "$warning" -- --model "$model" --format "$format" "$tmp/chain.ogg" "$fixtures/speech_16k_mono.wav"
+  well_formed "$format" "$tmp/out" || fail "$format with a warning: stdout is not clean: $(head -c 300 "$tmp/out")"
+  [ "$(wc -l <"$tmp/err")" -eq 1 ] || fail "$format with a warning: expected one line on stderr"
+done
 
 # Failures: status name and the library's messages on stderr, exit 1; the
 # other files are still processed.
