@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include "file_names.h"
 #include "zq_quelda.h"
 
 // Where the demo model lies relative to the program's folder once installed.
@@ -50,9 +51,12 @@ void usage(FILE *to)
                  "  -h, --help      this text\n"
                  "\n"
                  "A segment's end time is the start of its last 32 ms frame; RTTM durations\n"
-                 "include that last frame. Warnings about an input file go to standard error.\n"
-                 "On failure the status and the library's messages go to standard error and\n"
-                 "the exit status is 1.\n",
+                 "include that last frame. An RTTM file id is the file's name without folders\n"
+                 "and extension, with every space, other whitespace, control character and\n"
+                 "byte that is not UTF-8 replaced by '_'; JSON gives U+FFFD for each byte that\n"
+                 "is not UTF-8. Warnings about an input file go to standard error. On failure\n"
+                 "the status and the library's messages go to standard error and the exit\n"
+                 "status is 1.\n",
                  ZQ_INSTALLED_MODEL);
 }
 
@@ -150,38 +154,6 @@ FILE *separate_results_from_warnings()
         close(saved);
     zq_log_disable();
     return stdout;
-}
-
-std::string json_escape(const char *text)
-{
-    std::string out;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        if (*p == '"' || *p == '\\') {
-            out += '\\';
-            out += static_cast<char>(*p);
-        } else if (*p < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof(buffer), "\\u%04x", *p);
-            out += buffer;
-        } else {
-            out += static_cast<char>(*p);
-        }
-    }
-    return out;
-}
-
-// RTTM file ids are one whitespace-free token: the file name without folders
-// and extension.
-std::string rttm_id(const char *path)
-{
-    std::string name = path;
-    const size_t slash = name.find_last_of("/\\");
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-    for (char &c : name)
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = '_';
-    return name.empty() ? std::string("audio") : name;
 }
 
 void print_segments(FILE *out, Format format, const char *path, const zq_segment_t *segments, int32_t count,
