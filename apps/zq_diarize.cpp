@@ -12,7 +12,13 @@
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #endif
+#if defined(_WIN32)
+#include <io.h> // dup, dup2, close
+#else
+#include <unistd.h>
+#endif
 
+#include "file_names.h"
 #include "zq_quelda.h"
 
 // Where the demo model lies relative to the program's folder once installed.
@@ -45,8 +51,12 @@ void usage(FILE *to)
                  "  -h, --help      this text\n"
                  "\n"
                  "A segment's end time is the start of its last 32 ms frame; RTTM durations\n"
-                 "include that last frame. On failure the status and the library's messages go\n"
-                 "to standard error and the exit status is 1.\n",
+                 "include that last frame. An RTTM file id is the file's name without folders\n"
+                 "and extension, with every space, other whitespace, control character and\n"
+                 "byte that is not UTF-8 replaced by '_'; JSON gives U+FFFD for each byte that\n"
+                 "is not UTF-8. Warnings about an input file go to standard error. On failure\n"
+                 "the status and the library's messages go to standard error and the exit\n"
+                 "status is 1.\n",
                  ZQ_INSTALLED_MODEL);
 }
 
@@ -125,62 +135,52 @@ void report_failure(const char *what, zq_status_t status)
     zq_free_error_stack(messages);
 }
 
-std::string json_escape(const char *text)
+// The library writes its warnings about input files to standard output. The
+// results get a stream of their own on the original standard output, and
+// standard output is pointed at standard error, where the warnings reach the
+// person without mixing into JSON or RTTM. When the two cannot be kept apart
+// (no descriptor to spare, or standard error closed), the warnings are
+// switched off and the results go to standard output as before.
+FILE *separate_results_from_warnings()
 {
-    std::string out;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        if (*p == '"' || *p == '\\') {
-            out += '\\';
-            out += static_cast<char>(*p);
-        } else if (*p < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof(buffer), "\\u%04x", *p);
-            out += buffer;
-        } else {
-            out += static_cast<char>(*p);
-        }
-    }
-    return out;
+    std::fflush(stdout);
+    const int saved = dup(fileno(stdout));
+    // With standard error closed, the copy would have taken its place.
+    FILE *results = saved >= 0 && saved != fileno(stderr) ? fdopen(saved, "w") : nullptr;
+    if (results && dup2(fileno(stderr), fileno(stdout)) >= 0) return results;
+    if (results)
+        std::fclose(results);
+    else if (saved >= 0)
+        close(saved);
+    zq_log_disable();
+    return stdout;
 }
 
-// RTTM file ids are one whitespace-free token: the file name without folders
-// and extension.
-std::string rttm_id(const char *path)
-{
-    std::string name = path;
-    const size_t slash = name.find_last_of("/\\");
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-    for (char &c : name)
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = '_';
-    return name.empty() ? std::string("audio") : name;
-}
-
-void print_segments(Format format, const char *path, const zq_segment_t *segments, int32_t count, bool first)
+void print_segments(FILE *out, Format format, const char *path, const zq_segment_t *segments, int32_t count,
+                    bool first)
 {
     switch (format) {
     case Format::Table:
-        std::printf("# %s\n", path);
-        std::printf("%10s %10s %8s\n", "start", "end", "speaker");
+        std::fprintf(out, "# %s\n", path);
+        std::fprintf(out, "%10s %10s %8s\n", "start", "end", "speaker");
         for (int32_t i = 0; i < count; ++i)
-            std::printf("%10.3f %10.3f %8d\n", segments[i].start_time, segments[i].end_time,
-                        segments[i].speaker_label);
+            std::fprintf(out, "%10.3f %10.3f %8d\n", segments[i].start_time, segments[i].end_time,
+                         segments[i].speaker_label);
         break;
     case Format::Json:
-        std::printf("%s{\"file\": \"%s\", \"segments\": [", first ? "" : ",\n", json_escape(path).c_str());
+        std::fprintf(out, "%s{\"file\": \"%s\", \"segments\": [", first ? "" : ",\n", json_escape(path).c_str());
         for (int32_t i = 0; i < count; ++i)
-            std::printf("%s{\"start\": %.3f, \"end\": %.3f, \"speaker\": %d}", i ? ", " : "",
-                        segments[i].start_time, segments[i].end_time, segments[i].speaker_label);
-        std::printf("]}");
+            std::fprintf(out, "%s{\"start\": %.3f, \"end\": %.3f, \"speaker\": %d}", i ? ", " : "",
+                         segments[i].start_time, segments[i].end_time, segments[i].speaker_label);
+        std::fprintf(out, "]}");
         break;
     case Format::Rttm: {
         const std::string id = rttm_id(path);
         for (int32_t i = 0; i < count; ++i) {
             const double duration =
                 static_cast<double>(segments[i].end_time) - segments[i].start_time + kFrameSeconds;
-            std::printf("SPEAKER %s 1 %.3f %.3f <NA> <NA> speaker%d <NA> <NA>\n", id.c_str(),
-                        segments[i].start_time, duration, segments[i].speaker_label);
+            std::fprintf(out, "SPEAKER %s 1 %.3f %.3f <NA> <NA> speaker%d <NA> <NA>\n", id.c_str(),
+                         segments[i].start_time, duration, segments[i].speaker_label);
         }
         break;
     }
@@ -242,6 +242,7 @@ int main(int argc, char **argv)
         model = found.c_str();
     }
 
+    FILE *results = separate_results_from_warnings();
     zq_quelda_t *engine = nullptr;
     const zq_status_t status = zq_quelda_init(model, &engine);
     if (status != ZQ_STATUS_SUCCESS) {
@@ -251,22 +252,24 @@ int main(int argc, char **argv)
 
     int exit_code = 0;
     bool first = true;
-    if (format == Format::Json) std::printf("[\n");
+    if (format == Format::Json) std::fprintf(results, "[\n");
     for (const char *path : inputs) {
         zq_segment_t *segments = nullptr;
         int32_t count = 0;
         const zq_status_t file_status = zq_quelda_process_file(engine, path, &count, &segments);
+        std::fflush(stdout); // the file's warnings, on standard error by now
         if (file_status != ZQ_STATUS_SUCCESS) {
-            std::fflush(stdout);
+            std::fflush(results);
             report_failure(path, file_status);
             exit_code = 1;
             continue;
         }
-        print_segments(format, path, segments, count, first);
+        print_segments(results, format, path, segments, count, first);
         first = false;
         zq_quelda_segments_delete(segments);
     }
-    if (format == Format::Json) std::printf("\n]\n");
+    if (format == Format::Json) std::fprintf(results, "\n]\n");
     zq_quelda_delete(engine);
+    if (results != stdout) std::fclose(results);
     return exit_code;
 }

@@ -106,6 +106,8 @@ ZQ_API void zq_quelda_segments_delete(zq_segment_t *segments);
  * released with zq_free_error_stack(), also when the status is
  * ZQ_STATUS_OUT_OF_MEMORY (the messages were still delivered then).
  * ZQ_STATUS_INVALID_STATE, with *messages NULL, when there is nothing to fetch.
+ * ZQ_STATUS_INVALID_ARGUMENT when either pointer is NULL; then nothing is
+ * written and the messages stay on the stack, to be fetched later.
  */
 ZQ_API zq_status_t zq_get_error_stack(char ***messages, int32_t *num_messages);
 

@@ -147,6 +147,9 @@ void zq_error_stack_push(const zq_error_record_t *record, ...)
 
 zq_status_t zq_error_stack_get(char ***messages, int32_t *num_messages)
 {
+    // Nowhere to put the results: nothing is taken or added, so the messages
+    // stay fetchable.
+    if (!messages || !num_messages) return ZQ_STATUS_INVALID_ARGUMENT;
     *num_messages = 0;
     *messages = nullptr;
 

@@ -26,6 +26,21 @@ matches() {
   if [ "$2" = EMPTY ]; then [ ! -s "$1" ]; else grep -Eq -- "$2" "$1"; fi
 }
 
+# well_formed FORMAT FILE: FILE is UTF-8 text and every line is one that the
+# format allows: table headings and rows; one JSON object per file between
+# the brackets; RTTM lines of exactly ten fields, whatever whitespace or
+# control character a reader splits at.
+well_formed() {
+  iconv -f UTF-8 -t UTF-8 "$2" >/dev/null 2>&1 || return 1
+  case $1 in
+    table) ! LC_ALL=C grep -Evq '^(# .*| +start +end +speaker| +[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3} +[0-9]+)$' "$2" ;;
+    json)
+      [ "$(head -n 1 "$2")" = "[" ] && [ "$(tail -n 1 "$2")" = "]" ] &&
+        ! sed '1d;$d' "$2" | LC_ALL=C grep -Evq '^\{"file": "([^"\\]|\\["\\]|\\u[0-9a-f]{4})*", "segments": \[[^]]*\]\},?$' ;;
+    rttm) LC_ALL=C awk -F '[[:space:][:cntrl:]]+' 'NF != 10 || $1 != "SPEAKER" { bad = 1 } END { exit bad }' "$2" ;;
+  esac
+}
+
 # The sample's segments (its two voices take turns 1, 2, 1, 2), in every
 # output format.
 expect 0 '^ +10\.688 +15\.264 +1$' EMPTY -- --model "$model" "$src/samples/conversation.mp3"
@@ -43,6 +58,50 @@ expect 0 'speech_16k_mono.wav' EMPTY -- --model "$model" "$fixtures/speech_16k_m
   "$src/tests/fixtures/mp4_aac_44k_stereo.mp4" "$src/tests/fixtures/mp4_amr_8k.3gp" \
   "$src/tests/fixtures/webm/opus_16k_input_mono.webm"
 [ "$(grep -c '^# ' "$tmp/out")" -eq 12 ] || fail "expected a table for each of 12 files"
+
+# The library's warnings about a file (here a chained Ogg Vorbis stream that
+# changes its rate) go to standard error in every format, once; standard
+# output holds the results alone.
+cat "$src/tests/fixtures/ogg/vorbis_chain_a.ogg" "$src/tests/fixtures/ogg/vorbis_chain_44k.ogg" >"$tmp/chain.ogg"
+warning=$'^\e\\[33m \\[WARN\\] Supplied audio file changes its sample rate'
+for format in table json rttm; do
+  expect 0 . "$warning" -- --model "$model" --format "$format" "$tmp/chain.ogg" "$fixtures/speech_16k_mono.wav"
+  well_formed "$format" "$tmp/out" || fail "$format with a warning: stdout is not clean: $(head -c 300 "$tmp/out")"
+  [ "$(wc -l <"$tmp/err")" -eq 1 ] || fail "$format with a warning: expected one line on stderr"
+done
+
+# Unusual file names. JSON escapes control characters and gives U+FFFD for
+# each byte that is not UTF-8; an RTTM file id stays one field, with '_' for
+# whitespace, control characters and bytes that are not UTF-8; other
+# characters pass through unchanged. Columns: name, JSON text, RTTM id.
+names=(
+  "two words" "two words" "two_words"
+  $'tab\there' 'tab\u0009here' "tab_here"
+  $'new\nline' 'new\u000aline' "new_line"
+  $'esc\e[0m' 'esc\u001b[0m' "esc_[0m"
+  $'form\ffeed' 'form\u000cfeed' "form_feed"
+  $'no\xc2\xa0break' $'no\xc2\xa0break' "no_break"
+  $'bad\xff\xc3(\xed\xa0\x80' $'bad\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd' "bad__(___"
+  $'caf\xc3\xa9 \xe4\xbc\x9a\xe8\xad\xb0 \xf0\x9f\x8e\x99' $'caf\xc3\xa9 \xe4\xbc\x9a\xe8\xad\xb0 \xf0\x9f\x8e\x99'
+  $'caf\xc3\xa9_\xe4\xbc\x9a\xe8\xad\xb0_\xf0\x9f\x8e\x99'
+)
+mkdir "$tmp/names"
+files=()
+for ((i = 0; i < ${#names[@]}; i += 3)); do
+  files+=("$tmp/names/${names[i]}.wav")
+  ln -s "$fixtures/speech_16k_mono.wav" "${files[-1]}"
+done
+expect 0 . EMPTY -- --model "$model" --format json "${files[@]}"
+well_formed json "$tmp/out" || fail "odd names: JSON is not well formed: $(head -c 600 "$tmp/out")"
+for ((i = 0; i < ${#names[@]}; i += 3)); do
+  LC_ALL=C grep -Fq "{\"file\": \"$tmp/names/${names[i + 1]}.wav\", " "$tmp/out" ||
+    fail "odd names: JSON lacks the file name ${names[i + 1]}"
+done
+expect 0 . EMPTY -- --model "$model" --format rttm "${files[@]}"
+well_formed rttm "$tmp/out" || fail "odd names: RTTM is not well formed: $(head -c 600 "$tmp/out")"
+for ((i = 0; i < ${#names[@]}; i += 3)); do
+  LC_ALL=C grep -Fq "SPEAKER ${names[i + 2]} 1 " "$tmp/out" || fail "odd names: RTTM lacks the id ${names[i + 2]}"
+done
 
 # Failures: status name and the library's messages on stderr, exit 1; the
 # other files are still processed.
@@ -87,6 +146,7 @@ bin=$build_bin
 # Usage and version.
 expect 0 'usage: zq-diarize' EMPTY -- --help
 grep -q 'ZQ_MODEL' "$tmp/out" || fail "--help does not mention ZQ_MODEL"
+grep -q "RTTM file id is" "$tmp/out" || fail "--help does not say how RTTM file ids are formed"
 expect 0 '^zq-diarize 1\.0\.0$' EMPTY -- --version
 expect 2 EMPTY 'unknown option' -- --bogus
 expect 2 EMPTY 'unknown format' -- --format xml x.wav

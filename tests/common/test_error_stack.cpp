@@ -135,6 +135,24 @@ TEST(ErrorStack, FetchWithoutFailureAndSecondFetchAreInvalidState)
 
 TEST(ErrorStack, FreeIgnoresNull) { zq_free_error_stack(nullptr); }
 
+// A fetch without somewhere to put its results refuses, and neither takes
+// nor adds a message: the stack is fetched whole afterwards.
+TEST(ErrorStack, FetchIntoANullPointerLeavesTheStackAsItWas)
+{
+    zq_quelda_t *engine = nullptr;
+    EXPECT_EQ(zq_quelda_init("/no/such/model.zq", &engine), ZQ_STATUS_IO_ERROR);
+    char **messages = nullptr;
+    int32_t count = -1;
+    EXPECT_EQ(zq_get_error_stack(nullptr, &count), ZQ_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(zq_get_error_stack(&messages, nullptr), ZQ_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(messages, nullptr);
+    EXPECT_EQ(zq_get_error_stack(nullptr, nullptr), ZQ_STATUS_INVALID_ARGUMENT);
+    zq_status_t status;
+    EXPECT_EQ(take_error_messages(&status), std::vector<std::string>{"Failed to open file `/no/such/model.zq`."});
+    EXPECT_EQ(status, ZQ_STATUS_SUCCESS);
+}
+
 TEST(ErrorStack, EachFailingCallReplacesTheMessagesOfTheLastOne)
 {
     zqtest::TempFile model(zqtools::serialize(zqtest::tiny_model()));

@@ -50,11 +50,21 @@ bool network_usable(const zq_network_weights_t *network)
 }
 
 // Thresholds the clustering compares distances with: NaN or an infinity
-// would make every comparison come out the same way.
-bool clustering_usable(const zq_clustering_params_t *clustering)
+// would make every comparison come out the same way. The reference cluster
+// starts from the first `dim` values of the reference, unnormalised: their
+// sum of squares, summed in float in index order as the centroid's
+// renormalisation sums it, must be finite. That bounds every value and the
+// norm by 2^64, so their dot products with unit embeddings stay far from
+// overflow, and a weighted mean that moves the centroid, lying between it and
+// an embedding, still has a finite sum of squares when it is renormalised.
+// The values past `dim` are never read and are not checked.
+bool clustering_usable(const zq_clustering_params_t *clustering, int32_t dim)
 {
+    float squares = 0.0f;
+    for (int32_t i = 0; i < dim; ++i) squares = squares + clustering->reference[i] * clustering->reference[i];
     return std::isfinite(clustering->merge_threshold) && std::isfinite(clustering->reassign_threshold) &&
-           std::isfinite(clustering->online_threshold) && std::isfinite(clustering->reference_threshold);
+           std::isfinite(clustering->online_threshold) && std::isfinite(clustering->reference_threshold) &&
+           std::isfinite(squares);
 }
 
 } // namespace
@@ -74,8 +84,8 @@ zq_status_t zq_model_validate(const zq_model_t *model)
     if (!model || !network_usable(model->network) || !model->clustering) return ZQ_STATUS_INVALID_ARGUMENT;
     const zq_clustering_params_t *clustering = model->clustering;
     // The clustering seeds its reference cluster from the first D values.
-    if (!clustering->reference || clustering->reference_dim < model->network->output->output_dim ||
-        !clustering_usable(clustering)) {
+    const int32_t dim = model->network->output->output_dim;
+    if (!clustering->reference || clustering->reference_dim < dim || !clustering_usable(clustering, dim)) {
         return ZQ_STATUS_INVALID_ARGUMENT;
     }
     return ZQ_STATUS_SUCCESS;

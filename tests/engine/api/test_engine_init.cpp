@@ -192,6 +192,13 @@ TEST(EngineInit, RefusesModelsTheEngineCannotRun)
     add("reassign threshold +Inf", [](zqtools::Model &m) { m.reassign_threshold = INFINITY; });
     add("online threshold -Inf", [](zqtools::Model &m) { m.online_threshold = -INFINITY; });
     add("reference threshold NaN", [](zqtools::Model &m) { m.reference_threshold = NAN; });
+    // The reference seeds a centroid: its distances and its sum of squares
+    // must stay finite.
+    add("reference holds NaN", [](zqtools::Model &m) { m.reference[1] = NAN; });
+    add("reference holds +Inf", [](zqtools::Model &m) { m.reference[0] = INFINITY; });
+    add("reference holds -Inf", [](zqtools::Model &m) { m.reference[2] = -INFINITY; });
+    add("reference of 3e38 everywhere", [](zqtools::Model &m) { m.reference.assign(3, 3e38f); });
+    add("reference whose squares sum past FLT_MAX", [](zqtools::Model &m) { m.reference.assign(3, 1.1e19f); });
     add("hidden size 512: 512 recurrent inputs", [](zqtools::Model &m) {
         m.forward = {zero_layer(80, 512)};
         m.backward = {zero_layer(80, 512)};
@@ -218,6 +225,11 @@ TEST(EngineInit, AcceptsModelsAtTheLimits)
     add("margin just below half the window", [](zqtools::Model &m) { m.window_margin = 4; });
     add("reference longer than the embedding", [](zqtools::Model &m) { m.reference.resize(7, 0.5f); });
     add("window as long as the longest call", [](zqtools::Model &m) { m.window_length = ZQ_MAX_WINDOW_LENGTH; });
+    add("reference whose squares sum just below FLT_MAX", [](zqtools::Model &m) { m.reference.assign(3, 1e19f); });
+    add("non-finite values past the embedding's first 3", [](zqtools::Model &m) {
+        m.reference.push_back(NAN);
+        m.reference.push_back(INFINITY);
+    });
     add("extreme finite thresholds", [](zqtools::Model &m) {
         m.merge_threshold = FLT_MAX;
         m.online_threshold = -FLT_MAX;
