@@ -51,15 +51,20 @@ extern "C" ZQ_API zq_status_t zq_quelda_process(zq_quelda_t *object, const int16
         return ZQ_STATUS_OUT_OF_MEMORY;
     }
 
-    // Embeddings, then labels; both failures share one exit.
+    // Embeddings, then labels; both failures share one exit. Nothing reads
+    // the features after the network, so they are released before the
+    // clustering, whose frame lists, labels and merge candidates then come
+    // on top of the embeddings alone.
     const int32_t dim = object->network->weights->output->output_dim;
     zq_status_t status = ZQ_STATUS_SUCCESS;
     float *embeddings = zq_mem_new_array<float>(static_cast<int64_t>(num_frames) * dim);
     if (!embeddings) {
         zq_error_stack_push(&ZQ_ERROR_OUT_OF_MEMORY);
         status = ZQ_STATUS_OUT_OF_MEMORY;
+        zq_mem_free(features);
     } else {
         status = zq_network_embed(object->network, features, num_frames, embeddings);
+        zq_mem_free(features);
         if (status == ZQ_STATUS_SUCCESS) {
             int32_t num_clusters = 0;
             status = zq_clusterer_run(object->clusterer, embeddings, dim, num_frames, &num_clusters, labels);
@@ -67,7 +72,6 @@ extern "C" ZQ_API zq_status_t zq_quelda_process(zq_quelda_t *object, const int16
         if (status != ZQ_STATUS_SUCCESS) zq_error_stack_push(&ZQ_ERROR_ENGINE);
         zq_mem_free(embeddings);
     }
-    zq_mem_free(features);
     if (status != ZQ_STATUS_SUCCESS) {
         zq_error_stack_push(&ZQ_ERROR_ENGINE);
         zq_mem_free(labels);
