@@ -1,65 +1,58 @@
 #!/usr/bin/env python3
 """Conversation corpus for building and scoring the demo model.
 
-Speakers come from these sources:
-  real    words spoken by native speakers, one per language, from Debian's
-          ktuberling-data (/usr/share/ktuberling/sounds/<language>/), and
-          letters and syllables spoken by native speakers from Debian's
-          klettres-data (/usr/share/klettres/<language>/, named kl-<language>)
-  espeak  espeak-ng voices: a voice variant at a base pitch and speed,
-          speaking pseudo-words in one of many languages
-  festival  Festival's diphone and HTS voices (Debian's festvox-* packages),
-          each built from the recordings of one person, speaking
-          pseudo-words; used for training only
-  mbrola  MBROLA diphone voices (Debian's mbrola-* packages, with espeak-ng
-          for the phonemes), each built from the recordings of one person,
-          speaking pseudo-words; used for training only
-Every speaker belongs to exactly one split (train, tune, test), chosen from a
-fixed list, so no voice of the test split is ever used for fitting or tuning.
+Real speakers come from Debian packages (tools/corpus/sources.py), each
+source one recording set-up; synthetic speakers are espeak-ng voice variants
+at a base pitch and speed, speaking pseudo-words in one of many languages.
 
-Each conversation is a 16 kHz mono WAV file with an RTTM reference beside it.
-Turns follow the rules of the evaluation: 1-6 s of speech (real: 1-8 s),
-pauses of 0.2-1.5 s, speech peaks of -12..-3 dBFS with a per-speaker gain of
-+-4 dB, white or lightly coloured noise at -70..-50 dBFS; once everyone has
-spoken, the next turn is the same speaker's again with probability 0.3.
+Conversations (16 kHz mono WAV files, 8 kHz for the narrowband and telephone
+channels, with an RTTM reference beside each) follow the rules of the
+evaluation: turns of 1-8 s of real speech (synthetic: 1-6 s), pauses of
+0.2-1.5 s, speech peaks of -12..-3 dBFS with a per-speaker gain of +-4 dB,
+white or lightly coloured noise at -70..-50 dBFS; once everyone has spoken,
+the next turn is the same speaker's again with probability 0.3. Real
+recordings are used as they are: no speaker's colour is changed.
+
+Conditions:
+  POOL_KINDn_CHANNEL  real voices of a pool: KIND `same` (one pitch class,
+          low or high, the stand-in for one gender) or `mixed` (both), n = 2
+          or 3 speakers, CHANNEL `wide` (16 kHz as recorded), `narrow` (an 8
+          kHz file) or `tel` (300-3400 Hz, mu-law, an 8 kHz file). POOL is a
+          held-out source (fillets, drascula: one cast per conversation),
+          `ktuberling` (its seven test voices) or a leave-one-out fold of
+          sources.FOLDS (its sources' voices).
+  synthN, hardN (one language and pitch class, close pitches, short
+          pauses, noise at -50..-40 dBFS), quietN (20 dB quieter), silentN
+          (digital silence in the pauses), longN (repeated to 4x): espeak-ng
+          voices of the set's split, N = 2 or 3.
+
+Training streams (`streams`): for every speaker that fitting may use (every
+source but the held-out ones, and not the seven ktuberling test voices), two
+streams of one speaker per channel (wideband up to 7 kHz, an 8 kHz file and a
+telephone channel), each with its own random EQ curve of +-4 dB, level and
+noise; an RTTM file gives the turns and a .txt file the speaker.
 
 Commands:
   make_corpus.py conversations OUT SET CONDITION COUNT SEED [PART PARTS]
-  make_corpus.py streams OUT SEED [PART PARTS]        training speech, one file per speaker
-                                          and channel (wideband, 8 kHz, telephone)
+  make_corpus.py streams OUT SEED [PART PARTS] [espeak]
+  make_corpus.py pitch                   every real speaker's pitch and class
   make_corpus.py fixture OUT.wav OUT.rttm the committed test fixture
-Everything is deterministic for a given command line.
+SET is test (held-out and in-source test voices, test espeak variants) or
+dev (leave-one-out folds, tune espeak variants). Everything is deterministic
+for a given command line.
 """
 import hashlib
 import os
 import subprocess
 import sys
-import tempfile
 import wave
 
 import numpy as np
 
-RATE = 16000
-KTUBERLING = "/usr/share/ktuberling/sounds"
-KLETTRES = "/usr/share/klettres"
-MBROLA = "/usr/share/mbrola"
-CACHE = os.environ.get("ZQ_CORPUS_CACHE", "")
+import sources
 
-# Real speakers: one per language folder (the Serbian folders hold one voice).
-# Split by hand so that train, tune and test each hold low and high voices.
-# A klettres voice goes to the split of the ktuberling voice of its language
-# (it may be the same person); the klettres voices of the test languages
-# (en, en_GB, it, nl, pt_BR) are left out altogether.
-REAL_SPLITS = {
-    "train": ["ca", "da", "el", "fr", "gl", "lt", "nds", "ro", "sv", "uk", "wa",
-              "kl-ar", "kl-cs", "kl-he", "kl-hu", "kl-ml", "kl-nb", "kl-tn",
-              "kl-da", "kl-fr", "kl-lt", "kl-nds", "kl-uk"],
-    "tune": ["de", "fi", "ru", "es", "kl-de", "kl-es", "kl-ru"],
-    "test": ["en", "ga", "it", "nl", "pt", "sl", "sr"],
-}
-# The ktuberling train voices: their average long-term spectrum is the colour
-# every real voice is pulled to.
-COLOUR_VOICES = ["ca", "da", "el", "fr", "gl", "lt", "nds", "ro", "sv", "uk", "wa"]
+RATE = sources.RATE
+CACHE = sources.CACHE
 
 # espeak-ng variants, named exactly as their files (voices/!v/<name>): a name
 # espeak-ng does not find, such as "John" for "john", silently gives the
@@ -73,19 +66,12 @@ FEMALE_VARIANTS = ["f1", "f2", "f3", "f4", "f5", "Annie", "Alicia", "Andrea", "b
                    "anika", "grandma", "shelby", "steph", "aunty"]
 LANGUAGES = ["en-us", "en-gb", "de", "fr", "es", "it", "pt", "nl", "sv", "da", "nb", "fi", "pl",
              "cs", "sk", "hr", "hu", "ro", "tr", "id", "ca", "eu", "et", "lv", "sl", "sw", "af"]
-# Festival voices (festvox-* packages), all in the train split.
-FESTIVAL_VOICES = ["kal_diphone", "ked_diphone", "el_diphone", "pc_diphone", "lp_diphone",
-                   "suo_fi_lj_diphone", "hy_fi_mv_diphone", "czech_dita", "czech_krb", "czech_machac",
-                   "czech_ph", "msu_ru_nsh_clunits", "upc_ca_ona_hts", "cmu_us_slt_arctic_hts"]
-# MBROLA voices (mbrola-* packages), all in the train split: those that
-# speak every pseudo-word syllable with at most a few missing diphones.
-MBROLA_VOICES = ["af1", "br1", "br2", "br3", "br4", "ca1", "ca2", "cr1", "cz1", "cz2", "de1", "de2", "de3",
-                 "de4", "de5", "de6", "de7", "ee1", "en1", "es3", "es4", "fr1", "fr2", "fr3", "fr4", "fr5",
-                 "fr6", "fr7", "gr1", "gr2", "hu1", "ic1", "id1", "ir1", "it1", "it2", "it3", "it4", "la1",
-                 "lt1", "lt2", "nl2", "nl3", "pl1", "pt1", "ro1", "sw1", "sw2", "tr1", "tr2", "us1", "us2",
-                 "us3"]
 SYLLABLES = ["ba", "ko", "mi", "ne", "ta", "lu", "si", "po", "re", "da", "gu", "fa", "ve", "zo",
              "ra", "ni", "to", "me", "la", "su", "ki", "de", "mo", "pa", "sa", "ti", "no", "le"]
+# Median pitch below which a voice is in the low class.
+LOW_PITCH = 175.0
+# The espeak-ng split of each corpus set.
+ESPEAK_SPLIT = {"test": "test", "dev": "tune"}
 
 
 def espeak_split(variants, split):
@@ -104,13 +90,6 @@ def seed_of(*parts):
     return int.from_bytes(digest[:8], "little")
 
 
-def decode(path):
-    """16 kHz mono float samples of an audio file, through sox."""
-    raw = subprocess.run(["sox", "-D", "-V1", path, "-t", "raw", "-r", str(RATE), "-c", "1", "-b", "16",
-                          "-e", "signed-integer", "-"], check=True, capture_output=True).stdout
-    return np.frombuffer(raw, dtype="<i2").astype(np.float64) / 32768.0
-
-
 def trim(x, below=40.0):
     """Cuts leading and trailing stretches quieter than `below` dB under the
     loudest 10 ms."""
@@ -124,32 +103,6 @@ def trim(x, below=40.0):
     return x[loud[0] * 160:(loud[-1] + 1) * 160]
 
 
-def real_words(speaker):
-    """All words of a real speaker, trimmed, as a list of arrays (cached)."""
-    cache = os.path.join(CACHE, f"real_{speaker}.npz") if CACHE else ""
-    if cache and os.path.exists(cache):
-        with np.load(cache) as z:
-            return [z[k] for k in sorted(z.files)]
-    if speaker.startswith("kl-"):
-        base = os.path.join(KLETTRES, speaker[3:])
-        files = [os.path.join(base, sub, n) for sub in sorted(os.listdir(base))
-                 if os.path.isdir(os.path.join(base, sub)) for n in sorted(os.listdir(os.path.join(base, sub)))]
-    else:
-        folder = os.path.join(KTUBERLING, speaker)
-        files = [os.path.join(folder, n) for n in sorted(os.listdir(folder))]
-    words = []
-    for path in files:
-        if path.endswith((".ogg", ".wav", ".flac")):
-            w = trim(decode(path))
-            if len(w) > 1600:
-                words.append((w / np.max(np.abs(w))).astype(np.float32))
-    if cache:
-        os.makedirs(CACHE, exist_ok=True)
-        np.savez(cache + ".tmp.npz", **{f"w{i:04d}": w for i, w in enumerate(words)})
-        os.replace(cache + ".tmp.npz", cache)
-    return words
-
-
 def espeak_text(rng, seconds, speed):
     """Pseudo-words for about `seconds` of speech at `speed` words a minute."""
     words = []
@@ -159,52 +112,17 @@ def espeak_text(rng, seconds, speed):
 
 
 def espeak_utterance(voice, rng, seconds):
-    """About `seconds` of pseudo-words spoken by an espeak-ng voice."""
+    """About `seconds` of pseudo-words spoken by an espeak-ng voice: the
+    first `seconds` of its output at 16 kHz, trimmed, scaled to a peak of 1."""
     lang, variant, pitch, speed = voice
     wav = subprocess.run(["espeak-ng", "-v", f"{lang}+{variant}", "-p", str(pitch), "-s", str(speed),
                           "--stdout", espeak_text(rng, seconds, speed)], check=True, capture_output=True).stdout
-    return synthesised_speech(wav, seconds)
-
-
-def mbrola_utterance(voice, rng, seconds):
-    """About `seconds` of pseudo-words spoken by an MBROLA voice: espeak-ng
-    writes the phonemes, the mbrola program speaks them. Through files, not
-    through espeak-ng's own pipe to mbrola, whose output now and then
-    differs from run to run on a busy machine."""
-    name, pitch, speed = voice
-    pho = subprocess.run(["espeak-ng", "-v", "mb-" + name, "-p", str(pitch), "-s", str(speed), "-q", "--pho",
-                          espeak_text(rng, seconds, speed)], check=True, capture_output=True).stdout
-    with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "out.wav")
-        with open(os.path.join(folder, "in.pho"), "wb") as f:
-            f.write(pho)
-        subprocess.run(["mbrola", "-e", os.path.join(MBROLA, name, name), os.path.join(folder, "in.pho"), path],
-                       check=True, capture_output=True)
-        with open(path, "rb") as f:
-            return synthesised_speech(f.read(), seconds)
-
-
-def synthesised_speech(wav, seconds):
-    """The first `seconds` of a synthesiser's WAV output at 16 kHz, trimmed
-    and scaled to a peak of 1."""
     raw = subprocess.run(["sox", "-D", "-V1", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-c", "1",
                           "-b", "16", "-e", "signed-integer", "-"], input=wav, check=True,
                          capture_output=True).stdout
     x = trim(np.frombuffer(raw, dtype="<i2").astype(np.float64) / 32768.0)
     x = x[:int(seconds * RATE)]
     return x / max(np.max(np.abs(x)), 1e-9)
-
-
-def festival_utterance(voice, rng, seconds):
-    """About `seconds` of pseudo-words spoken by a Festival voice."""
-    words = ["".join(rng.choice(SYLLABLES, size=int(rng.integers(1, 4))))
-             for _ in range(max(1, int(seconds * 2.5) + 1))]
-    with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "out.wav")
-        subprocess.run(["text2wave", "-eval", f"(voice_{voice})", "-o", path], input=" ".join(words).encode(),
-                       check=True, capture_output=True)
-        with open(path, "rb") as f:
-            return synthesised_speech(f.read(), seconds)
 
 
 def check_variants():
@@ -232,50 +150,36 @@ def espeak_voice(rng, split, gender=None, lang=None, pitch_centre=None):
     return (lang, variant, pitch, speed)
 
 
-def real_gender(speaker):
-    """Low (m) or high (f) voice, from the median pitch of the words."""
-    return REAL_GENDER[speaker]
-
-
-# Pitch class of each real speaker: median pitch of the voiced 30 ms frames
-# of all words (`make_corpus.py pitch`) below 175 Hz is a low voice (m).
-REAL_GENDER = {
-    "ca": "f", "da": "f", "el": "m", "fr": "m", "gl": "f", "lt": "m", "nds": "m", "ro": "f",
-    "sv": "f", "uk": "f", "wa": "m", "de": "m", "fi": "f", "ru": "f", "es": "m", "en": "m",
-    "ga": "m", "it": "f", "nl": "f", "pt": "f", "sl": "m", "sr": "f",
-    "kl-ar": "f", "kl-cs": "f", "kl-he": "m", "kl-hu": "m", "kl-ml": "m", "kl-nb": "f", "kl-tn": "f",
-    "kl-da": "m", "kl-fr": "m", "kl-lt": "m", "kl-nds": "m", "kl-uk": "f", "kl-de": "f", "kl-es": "f",
-    "kl-ru": "f",
-}
-
-
-def median_pitch(words):
-    f0 = []
-    for w in words:
-        for start in range(0, len(w) - 480, 480):
-            f = w[start:start + 480]
-            f = f - f.mean()
-            if np.sqrt(np.mean(f ** 2)) < 0.05:
-                continue
-            ac = np.correlate(f, f, "full")[479:]
-            lo, hi = RATE // 400, RATE // 70
-            lag = lo + int(np.argmax(ac[lo:hi]))
-            if ac[lag] > 0.5 * ac[0]:
-                f0.append(RATE / lag)
-    return float(np.median(f0)) if f0 else 0.0
-
-
 # ---------------------------------------------------------------------------
-# Channels, noise and mixing
+# Channels, noise and files
+
+
+def fast_length(n):
+    """The smallest length from n on whose only prime factors are 2, 3 and 5
+    (a fast FFT length)."""
+    best = 1 << max(0, (n - 1).bit_length())
+    p5 = 1
+    while p5 < best:
+        p35 = p5
+        while p35 < best:
+            m = p35
+            while m < n:
+                m *= 2
+            best = min(best, m)
+            p35 *= 3
+        p5 *= 5
+    return best
 
 
 def spectral_filter(x, gains_db_at, freqs):
-    """Filters x by a gain curve given at `freqs` (Hz), interpolated in dB."""
+    """Filters x by a gain curve given at `freqs` (Hz), interpolated in dB
+    (circularly, over x padded with zeros to a fast length)."""
     n = len(x)
-    spectrum = np.fft.rfft(x)
-    f = np.fft.rfftfreq(n, 1.0 / RATE)
+    size = fast_length(n)
+    spectrum = np.fft.rfft(x, size)
+    f = np.fft.rfftfreq(size, 1.0 / RATE)
     gain = 10 ** (np.interp(f, freqs, gains_db_at) / 20)
-    return np.fft.irfft(spectrum * gain, n)
+    return np.fft.irfft(spectrum * gain, size)[:n]
 
 
 def random_eq(x, rng, depth=4.0):
@@ -284,10 +188,14 @@ def random_eq(x, rng, depth=4.0):
 
 
 def channel(x, kind):
-    """wideband: unchanged; narrow: an 8 kHz channel (flat to 3.7 kHz);
-    telephone: 300-3400 Hz with mu-law companding."""
+    """The signal through a channel, at 16 kHz: `wide` unchanged, `wide7`
+    flat to 7 kHz, `narrow` flat to 3.7 kHz, `tel` 300-3400 Hz with mu-law
+    companding. The last two leave nothing above 3.95 kHz, so that every
+    other sample makes the 8 kHz file."""
     if kind == "wide":
         return x
+    if kind == "wide7":
+        return spectral_filter(x, [0, 0, -80, -80], [0, 7000, 7600, 8000])
     if kind == "narrow":
         return spectral_filter(x, [0, 0, -80, -80], [0, 3700, 3950, 8000])
     y = spectral_filter(x, [-80, -30, 0, 0, -30, -80], [0, 150, 300, 3400, 3700, 4000])
@@ -309,13 +217,17 @@ def noise(n, rng, level_dbfs):
     return w / np.sqrt(np.mean(w ** 2)) * 10 ** (level_dbfs / 20)
 
 
-def write_wav(path, x):
+def write_wav(path, x, rate=RATE):
+    """16-bit WAV; at 8000 Hz every other sample of the 16 kHz signal."""
+    if rate == 8000:
+        x = x[::2]
     pcm = np.clip(np.round(x * 32768.0), -32768, 32767).astype("<i2")
-    with wave.open(path, "wb") as f:
+    with wave.open(path + ".tmp", "wb") as f:
         f.setnchannels(1)
         f.setsampwidth(2)
-        f.setframerate(RATE)
+        f.setframerate(rate)
         f.writeframes(pcm.tobytes())
+    os.replace(path + ".tmp", path)
 
 
 def write_rttm(path, name, segments):
@@ -325,26 +237,49 @@ def write_rttm(path, name, segments):
 
 
 # ---------------------------------------------------------------------------
-# Conversations
+# Speakers
 
 
 class Speaker:
     def __init__(self, name, kind, source, gender):
         self.name = name
-        self.kind = kind      # "real", "espeak", "festival" or "mbrola"
-        self.source = source  # list of words, or an espeak voice
-        self.gender = gender
+        self.kind = kind      # "real" or "espeak"
+        self.source = source  # list of clips, or an espeak voice
+        self.gender = gender  # pitch class: "m" low, "f" high
+
+
+def pitch_of(name):
+    """Median pitch of a real speaker (cached beside its clips)."""
+    path = os.path.join(CACHE, f"pitch_{name.replace(':', '_')}.txt") if CACHE else ""
+    if path and os.path.exists(path):
+        with open(path) as f:
+            return float(f.read())
+    pitch = sources.median_pitch(sources.clips(name)[:400])
+    if path:
+        with open(path + ".tmp", "w") as f:
+            f.write(f"{pitch:.1f}\n")
+        os.replace(path + ".tmp", path)
+    return pitch
+
+
+def pitch_class(name):
+    return "m" if pitch_of(name) < LOW_PITCH else "f"
+
+
+_REAL = {}
+
+
+def real_speaker(name):
+    if name not in _REAL:
+        _REAL[name] = Speaker(name, "real", sources.clips(name), pitch_class(name))
+    return _REAL[name]
 
 
 def turn_audio(speaker, rng, seconds):
     """One turn of about `seconds` of speech: an espeak utterance, or real
-    words joined by short gaps (under 0.25 s, so a turn stays one segment)."""
+    clips joined by short gaps (under 0.25 s, so a turn stays one segment)."""
     if speaker.kind == "espeak":
         return espeak_utterance(speaker.source, rng, seconds)
-    if speaker.kind == "mbrola":
-        return mbrola_utterance(speaker.source, rng, seconds)
-    if speaker.kind == "festival":
-        return festival_utterance(speaker.source, rng, seconds)
     parts = []
     total = 0
     while total < seconds * RATE:
@@ -391,60 +326,86 @@ def conversation(speakers, rng, seconds, turn_range, pause_range, noise_range, p
     return speech, segments, noise_level
 
 
-def pick_real(rng, split, n, genders):
-    pool = [s for s in REAL_SPLITS[split]]
+# ---------------------------------------------------------------------------
+# Conversations
+
+
+def pool_groups(set_name, pool):
+    """The groups of speakers a conversation of a pool draws from (one group
+    per conversation)."""
+    if pool == "drascula":
+        names = sources.speakers("drascula")
+        return [[n for n in names if n.split(":")[1].startswith(cast + "-")] for cast in ("en", "es")]
+    if pool == "fillets":
+        return [sources.speakers("fillets")]
+    if pool == "ktuberling" and set_name == "test":
+        return [sources.speakers("ktuberling-test")]
+    if set_name == "dev" and pool in sources.FOLDS:
+        return [[n for s in sources.FOLDS[pool] for n in sources.speakers(s)]]
+    raise SystemExit(f"make_corpus.py: no pool {pool} in set {set_name}")
+
+
+def pick_real(rng, groups, n, same):
+    """n speakers of one group: all of one pitch class, or of both."""
+    options = []
+    for group in groups:
+        classes = {c: [s for s in group if pitch_class(s) == c] for c in ("m", "f")}
+        if same:
+            options += [(classes[c], None) for c in ("m", "f") if len(classes[c]) >= n]
+        elif classes["m"] and classes["f"] and len(group) >= n:
+            options.append((group, classes))
+    if not options:
+        raise SystemExit("make_corpus.py: no group holds such speakers")
+    pool, classes = options[int(rng.integers(len(options)))]
+    pool = list(pool)
     rng.shuffle(pool)
-    chosen = []
-    for want in genders:
-        for s in pool:
-            if s not in chosen and (want is None or real_gender(s) == want):
-                chosen.append(s)
-                break
-    if len(chosen) < n:
-        return None
+    if classes is None:
+        chosen = pool[:n]
+    else:
+        chosen = [s for s in pool if pitch_class(s) == "m"][:1] + [s for s in pool if pitch_class(s) == "f"][:1]
+        chosen += [s for s in pool if s not in chosen][:n - 2]
     return [real_speaker(s) for s in chosen]
 
 
-def make_conversation(split, condition, index, seed):
-    """(audio, segments) of conversation `index` of a condition."""
-    rng = np.random.default_rng(seed_of(seed, split, condition, index))
-    n = 3 if condition.endswith("3") else 2
+def make_conversation(set_name, condition, index, seed):
+    """(audio, segments, rate) of conversation `index` of a condition."""
+    rng = np.random.default_rng(seed_of(seed, set_name, condition, index))
+    n = 3 if condition.rstrip("_abcdefghijklmnopqrstuvwxyz").endswith("3") else 2
+    parts = condition.split("_")
+    if len(parts) == 3:
+        pool, kind, chan = parts[0], parts[1][:-1], parts[2]
+        seconds = rng.uniform(60, 180)
+        speakers = pick_real(rng, pool_groups(set_name, pool), n, kind == "same")
+        speech, segments, noise_level = conversation(speakers, rng, seconds, (1.0, 8.0), (0.2, 1.5), (-70, -50),
+                                                     (-12, -3))
+        speech = speech + noise(len(speech), rng, noise_level)
+        if chan == "wide":
+            return speech, segments, RATE
+        return channel(speech, "narrow" if chan == "narrow" else "tel"), segments, 8000
+    split = ESPEAK_SPLIT[set_name]
     turn, pause, noise_db, peak = (1.0, 6.0), (0.2, 1.5), (-70, -50), (-12, -3)
     seconds = rng.uniform(30, 180)
-    if condition.startswith("real"):
-        turn, seconds = (1.0, 8.0), rng.uniform(60, 180)
-        if condition.startswith("real_same"):
-            g = "m" if rng.random() < 0.5 else "f"
-            genders = [g] * n
-            speakers = pick_real(rng, split, n, genders)
-            if speakers is None:  # too few voices of that class in the split
-                speakers = pick_real(rng, split, n, ["f" if g == "m" else "m"] * n)
-        else:
-            genders = ["m", "f"] + [None] * (n - 2)
-            rng.shuffle(genders)
-            speakers = pick_real(rng, split, n, genders)
-    else:
-        if condition.startswith("hard"):
-            g = "f" if rng.random() < 0.5 else "m"
-            lang = str(rng.choice(LANGUAGES))
-            centre = int(rng.integers(50, 75)) if g == "f" else int(rng.integers(15, 45))
-            voices = []
-            while len(voices) < n:
-                v = espeak_voice(rng, split, g, lang, centre)
-                if all(v[1] != w[1] for w in voices):
-                    voices.append(v)
-            pause, noise_db = (0.2, 0.5), (-50, -40)
-        else:
-            genders = ["m", "f"] + (["m" if rng.random() < 0.5 else "f"] if n == 3 else [])
-            voices = []
-            for g in genders:  # one variant is one voice: never twice in a conversation
-                v = espeak_voice(rng, split, g)
-                while any(v[1] == w[1] for w in voices):
-                    v = espeak_voice(rng, split, g)
+    if condition.startswith("hard"):
+        g = "f" if rng.random() < 0.5 else "m"
+        lang = str(rng.choice(LANGUAGES))
+        centre = int(rng.integers(50, 75)) if g == "f" else int(rng.integers(15, 45))
+        voices = []
+        while len(voices) < n:
+            v = espeak_voice(rng, split, g, lang, centre)
+            if all(v[1] != w[1] for w in voices):
                 voices.append(v)
-        if condition.startswith(("quiet", "silent", "long")):
-            seconds = rng.uniform(30, 90)
-        speakers = [Speaker("%s+%s_p%d_s%d" % v, "espeak", v, None) for v in voices]
+        pause, noise_db = (0.2, 0.5), (-50, -40)
+    else:
+        genders = ["m", "f"] + (["m" if rng.random() < 0.5 else "f"] if n == 3 else [])
+        voices = []
+        for g in genders:  # one variant is one voice: never twice in a conversation
+            v = espeak_voice(rng, split, g)
+            while any(v[1] == w[1] for w in voices):
+                v = espeak_voice(rng, split, g)
+            voices.append(v)
+    if condition.startswith(("quiet", "silent", "long")):
+        seconds = rng.uniform(30, 90)
+    speakers = [Speaker("%s+%s_p%d_s%d" % v, "espeak", v, None) for v in voices]
     speech, segments, noise_level = conversation(speakers, rng, seconds, turn, pause, noise_db, peak)
     if condition.startswith("long"):
         length = len(speech)
@@ -454,104 +415,68 @@ def make_conversation(split, condition, index, seed):
         speech = speech * 0.1
     if not condition.startswith("silent"):
         speech = speech + noise(len(speech), rng, noise_level - (20 if condition.startswith("quiet") else 0))
-    if condition.startswith("real_tel"):
-        speech = channel(speech, "telephone")
-    return speech, segments
+    return speech, segments, RATE
 
 
-def cmd_conversations(out, split, condition, count, seed, part=0, parts=1):
-    folder = os.path.join(out, split, condition)
+def cmd_conversations(out, set_name, condition, count, seed, part=0, parts=1):
+    folder = os.path.join(out, set_name, condition)
     os.makedirs(folder, exist_ok=True)
     for i in range(part, count, parts):
-        name = f"{split}_{condition}_{i:03d}"
+        name = f"{set_name}_{condition}_{i:03d}"
         wav = os.path.join(folder, name + ".wav")
         if os.path.exists(wav):
             continue
-        speech, segments = make_conversation(split, condition, i, seed)
+        speech, segments, rate = make_conversation(set_name, condition, i, seed)
         write_rttm(os.path.join(folder, name + ".rttm"), name, segments)
-        write_wav(wav + ".tmp", speech)
-        os.replace(wav + ".tmp", wav)
+        write_wav(wav, speech, rate)
 
 
-def colour_normalised(words, target_db):
-    """The words of one speaker filtered so that the broad colour of their
-    long-term spectrum (level, tilt and curvature over log frequency,
-    150 Hz - 4 kHz) matches that of `target_db`. The recordings differ by
-    set-up as much as by voice; finer detail (pitch region, formants) stays."""
-    x = np.log2(LTAS_FREQS[1:] / 1000.0)
-    keep = (LTAS_FREQS[1:] >= 150) & (LTAS_FREQS[1:] <= 4000)
-    difference = (target_db - ltas_db(words))[1:]
-    fit = np.polyfit(x[keep], difference[keep], 2)
-    correction = np.polyval(fit, np.clip(x, x[keep].min(), x[keep].max()))
-    correction = np.concatenate([[correction[0]], correction])
-    return [spectral_filter(w.astype(np.float64), correction, LTAS_FREQS).astype(np.float32) for w in words]
+# ---------------------------------------------------------------------------
+# Training streams
+
+STREAM_CHANNELS = [("wide", "wide7", RATE), ("narrow", "narrow", 8000), ("tel", "tel", 8000)]
+STREAMS_PER_CHANNEL = 2
+STREAM_SECONDS = 45
 
 
-_REAL = {}
-
-
-def real_speaker(name):
-    """A real speaker with the broad colour of the train speakers' average."""
-    if name not in _REAL:
-        if "target" not in _REAL:
-            _REAL["target"] = np.mean([ltas_db(real_words(s)) for s in COLOUR_VOICES], axis=0)
-        _REAL[name] = Speaker(name, "real", colour_normalised(real_words(name), _REAL["target"]),
-                              REAL_GENDER[name])
-    return _REAL[name]
-
-
-LTAS_FREQS = np.concatenate([[0.0], 100 * 2 ** (np.arange(0, 19) / 3.0)])  # 0, 100 Hz .. 6.4 kHz
-
-
-def ltas_db(words):
-    total = np.zeros(257)
-    for w in words:
-        for start in range(0, len(w) - 512, 256):
-            total += np.abs(np.fft.rfft(w[start:start + 512] * np.hanning(512))) ** 2
-    f = np.fft.rfftfreq(512, 1.0 / RATE)
+def training_speakers(seed, with_espeak):
+    """Every speaker that fitting may use: (name, source), and for the
+    espeak-ng voices their voice."""
     out = []
-    for c in LTAS_FREQS:
-        lo, hi = (0, 100) if c == 0 else (c / 2 ** (1 / 6), c * 2 ** (1 / 6))
-        sel = (f >= lo) & (f < hi)
-        out.append(10 * np.log10(total[sel].mean() + 1e-20))
-    out = np.array(out)
-    return out - out.mean()
+    for source in sources.SOURCES:
+        if source not in sources.HELD_OUT:
+            out += [(s, source, None) for s in sources.speakers(source)]
+    if with_espeak:
+        rng = np.random.default_rng(seed_of(seed, "espeak-train"))
+        for g, variants in (("m", MALE_VARIANTS), ("f", FEMALE_VARIANTS)):
+            for v in espeak_split(variants, "train"):
+                voice = espeak_voice(rng, "train", g)
+                voice = (voice[0], v, voice[2], voice[3])
+                out.append(("espeak:%s+%s_p%d_s%d" % voice, "espeak", voice))
+    return out
 
 
-def cmd_streams(out, seed, part=0, parts=1):
-    """Training speech: for every train speaker (real, and a set of espeak
-    voices) one stream per channel of its words or utterances, with pauses
-    and noise; each written with a label file."""
+def cmd_streams(out, seed, part=0, parts=1, with_espeak=False):
     os.makedirs(out, exist_ok=True)
-    speakers = [real_speaker(s) for s in REAL_SPLITS["train"]]
-    rng = np.random.default_rng(seed_of(seed, "espeak-train"))
-    for g, variants in (("m", MALE_VARIANTS), ("f", FEMALE_VARIANTS)):
-        for v in espeak_split(variants, "train"):
-            voice = espeak_voice(rng, "train", g)
-            voice = (voice[0], v, voice[2], voice[3])
-            speakers.append(Speaker("%s+%s_p%d_s%d" % voice, "espeak", voice, g))
-    speakers += [Speaker("festival-" + v, "festival", v, None) for v in FESTIVAL_VOICES]
-    for v in MBROLA_VOICES:
-        r = np.random.default_rng(seed_of(seed, "mbrola", v))
-        voice = (v, int(r.integers(35, 66)), int(r.integers(130, 200)))
-        speakers.append(Speaker("mbrola-" + v, "mbrola", voice, None))
-    for k, s in enumerate(speakers):
+    for k, (name, source, voice) in enumerate(training_speakers(seed, with_espeak)):
         if k % parts != part:
             continue
-        for kind in ("wide", "narrow", "telephone"):
-            path = os.path.join(out, f"{k:03d}_{kind}.wav")
-            if os.path.exists(path):
-                continue
-            r = np.random.default_rng(seed_of(seed, s.name, kind))
-            seconds = {"real": 90, "festival": 60, "mbrola": 60}.get(s.kind, 40)
-            speech, _, noise_level = conversation([s], r, seconds, (1.0, 6.0), (0.2, 1.0), (-70, -45), (-12, -3))
-            speech = random_eq(speech, r)
-            speech = speech + noise(len(speech), r, noise_level)
-            speech = channel(speech, kind)
-            write_wav(path + ".tmp.wav", speech)
-            os.replace(path + ".tmp.wav", path)
-            with open(os.path.join(out, f"{k:03d}_{kind}.txt"), "w") as f:
-                f.write(f"{k} {s.kind} {s.name}\n")
+        s = real_speaker(name) if voice is None else Speaker(name, "espeak", voice, None)
+        for chan, kind, rate in STREAM_CHANNELS:
+            for j in range(STREAMS_PER_CHANNEL):
+                stem = f"{k:03d}_{chan}{j}"
+                path = os.path.join(out, stem + ".wav")
+                if os.path.exists(path):
+                    continue
+                r = np.random.default_rng(seed_of(seed, s.name, chan, j))
+                speech, segments, noise_level = conversation([s], r, STREAM_SECONDS, (1.0, 6.0), (0.2, 1.0),
+                                                             (-70, -45), (-12, -3))
+                speech = random_eq(speech, r)
+                speech = channel(speech + noise(len(speech), r, noise_level), kind)
+                write_rttm(os.path.join(out, stem + ".rttm"), stem, segments)
+                with open(os.path.join(out, stem + ".txt"), "w") as f:
+                    f.write(f"{k} {source} {s.name}\n")
+                write_wav(path, speech, rate)
 
 
 def cmd_fixture(wav_path, rttm_path):
@@ -572,9 +497,9 @@ def cmd_fixture(wav_path, rttm_path):
 
 
 def cmd_pitch():
-    for split, speakers in REAL_SPLITS.items():
-        for s in speakers:
-            print(split, s, round(median_pitch(real_words(s))))
+    for source in sources.SOURCES + ["ktuberling-test"]:
+        for s in sources.speakers(source):
+            print(f"{s:28} {pitch_of(s):6.1f} {pitch_class(s)}", flush=True)
 
 
 def main(argv):
@@ -582,11 +507,12 @@ def main(argv):
         check_variants()
     if argv and argv[0] == "conversations" and len(argv) in (6, 8):
         cmd_conversations(argv[1], argv[2], argv[3], int(argv[4]), int(argv[5]), *map(int, argv[6:]))
-    elif argv and argv[0] == "streams" and len(argv) in (3, 5):
-        cmd_streams(argv[1], int(argv[2]), *map(int, argv[3:]))
+    elif argv and argv[0] == "streams" and len(argv) in (3, 5, 6):
+        espeak = len(argv) == 6 and argv[5] == "espeak"
+        cmd_streams(argv[1], int(argv[2]), *map(int, argv[3:5]), with_espeak=espeak)
     elif argv and argv[0] == "fixture" and len(argv) == 3:
         cmd_fixture(argv[1], argv[2])
-    elif argv and argv[0] == "pitch":
+    elif argv == ["pitch"]:
         cmd_pitch()
     else:
         sys.stderr.write(__doc__)
