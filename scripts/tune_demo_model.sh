@@ -1,14 +1,47 @@
 #!/usr/bin/env bash
-# Chooses the demo model's clustering thresholds on the tune split of the
-# corpus (scripts/make_corpus.sh); the best line goes into
-# scripts/make_demo_model.sh. Run scripts/make_demo_model.sh first: it leaves
-# the fitted units and output matrix in its work folder.
-# Usage: tune_demo_model.sh [CORPUS] [WORK_DIR]
+# Scores the demo model's recipe by leaving one source out: for every fold of
+# tools/corpus/sources.py FOLDS, the trained units and the output matrix are
+# fitted on the training streams of every other source, and the model is
+# scored on the fold's conversations (CORPUS/dev, scripts/make_corpus.sh); the
+# model fitted on every source is scored on the synthetic conditions of
+# CORPUS/dev. Prints, for every point of the threshold grid, the mean DER of
+# every fold and condition kind and the speakers found per true speaker
+# (tools/der/loso.py). Run scripts/make_demo_model.sh first: it leaves the
+# training streams, their features and the band units in its work folder.
+# The choices it scores are those of scripts/demo_model_choices.sh; extra
+# arguments for tools/der/loso.py (such as --merge 0.18 0.2 0.22) follow.
+# Usage: tune_demo_model.sh [CORPUS] [WORK_DIR] [LOSO_OPTION...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 corpus=${1:-build/corpus}
 work=${2:-build/demo-model}
+shift $(( $# < 2 ? $# : 2 ))
+. scripts/demo_model_choices.sh
 cmake --build build/release --target zq-make-demo-model zq-diarize -j 3 > /dev/null
-/usr/bin/python3 tools/der/tune_thresholds.py build/release/tools/zq-make-demo-model \
-  build/release/apps/zq-diarize "$corpus" "$work/tune" -- \
-  --units "$work/units.txt" --output "$work/output.txt"
+tool=build/release/tools/zq-make-demo-model
+py=/usr/bin/python3
+export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
+tune=$work/tune
+mkdir -p "$tune"
+
+# Sources left out of each fold (tools/corpus/sources.py FOLDS); "all" leaves none.
+folds=$("$py" -c 'import sys; sys.path.insert(0, "tools/corpus"); import sources
+for f, s in sources.FOLDS.items(): print(f, ",".join(s))'; echo "all -")
+while read -r fold leave; do
+  [ "$leave" = - ] && leave=
+  (
+    "$py" tools/corpus/train_units.py "$work/features.bin" "$work/train" "$work/band_units.txt" \
+      "$tune/units_$fold.txt" "$trained" "${train[@]}" "leave=$leave" 2> "$tune/train_$fold.log"
+    "$tool" "${design[@]}" --units "$tune/units_$fold.txt" --dump-hidden "$tune/hidden_$fold.bin" "$work"/train/*.wav
+  ) &
+  while [ "$(jobs -r | wc -l)" -ge 4 ]; do sleep 1; done
+done <<< "$folds"
+wait
+
+design_kv=()
+for ((i = 0; i < ${#design[@]}; i += 2)); do design_kv+=("${design[i]#--}=${design[i + 1]}"); done
+grid=("$@")
+[ ${#grid[@]} -gt 0 ] || grid=("${thresholds[@]}")
+"$py" tools/der/loso.py "$tool" build/release/apps/zq-diarize "$corpus" "$tune" \
+  --hidden "$tune/hidden_{fold}.bin" --units "$tune/units_{fold}.txt" --streams "$work/train" \
+  --design "${design_kv[@]}" --fit "${fit[@]}" --synthetic "${grid[@]}"

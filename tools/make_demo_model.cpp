@@ -11,18 +11,20 @@
 //            at once and up slowly, so they hold the recording's noise floor.
 //            Every speech-bearing unit has as its output gate the level of
 //            the previous frame above the floor (less a margin): steady noise
-//            of any level and colour keeps it shut. Two presence units have a
-//            constant candidate; each spectral unit has the tanh of a
-//            level-free band shape or pitch-register contrast (from
-//            --units). Constant units supply
-//            recurrent biases beyond the Q7 range.
+//            of any level and colour keeps it shut. Presence units have a
+//            constant candidate; hangover units (--hangover-units) follow
+//            the level over the floor slowly, so that they hold "speech"
+//            through short pauses; each spectral unit has the tanh of a
+//            weighted sum of band levels (from --units: level-free band
+//            shapes and trained units). Constant units supply recurrent
+//            biases beyond the Q7 range.
 //   layer 1  slow: a presence unit and one unit for each spectral unit, each a
-//            leaky average of its layer-0 unit, over about two seconds in
-//            speech and a few frames in silence.
-//   output   a constant, the presence, the discriminant directions
-//            between voices fitted on the layer-1 outputs and the
-//            pitch-register units (from --output).
-//            Silence gives the constant alone: the reference embedding.
+//            leaky average of its layer-0 unit, over seconds in speech and a
+//            few frames in silence; its input gate reads the presence or the
+//            hangover units.
+//   output   rows fitted on the layer-1 outputs (from --output): a
+//            silence dimension and the discriminant directions between
+//            voices. Silence gives the biases alone: the reference embedding.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,9 +55,6 @@ constexpr int16_t kSpeechLevel[ZQ_NUM_MEL_BANDS] = {
     -5535, -6025, -6495, -6686, -6969, -7157, -6880, -6439, -6204, -6474,
 };
 
-// Layer-0 presence units: the slow gate reads both, so that it can span
-// from the silence rate to the speech rate with Q7 weights.
-constexpr int kPresenceUnits = 2;
 
 // A band region, first and last band included.
 struct Region {
@@ -72,13 +71,20 @@ struct WeightedRow {
     std::vector<double> weights;
 };
 
-// Every choice of the model. The defaults and the files given with --units
-// and --output make models/demo.zq; the options change them for experiments.
+// Every choice of the model. The defaults, the options of
+// scripts/demo_model_choices.sh and the files given with --units and
+// --output make models/demo.zq; other options are for experiments.
 struct Design {
     float gate_decades = 3.0f;       // CMVN: levels counted from 30 dB below the average speech level
     float cmvn_scale = 0.25f;        // normalised feature per decade of band level
     Region level = {8, 14};          // bands whose mean level the gate follows (300-800 Hz)
     int trackers = 32;               // copies of the level and floor units
+    int presence_units = 2;          // layer-0 presence units: the slow gate reads them all, so that it
+                                     // spans from the silence rate to the speech rate with Q7 weights
+    int hangover_units = 0;          // layer-0 units that hold "speech" through short gaps; when there
+                                     // are any, the slow gate reads them instead of the presence
+    float hangover_rate = 0.15f;     // their input gate: how fast they follow the speech gate
+    float hangover_margin = 6.0f;    // their candidate: the level-over-floor sum less this margin
     int constants = 6;               // constant units (recurrent biases beyond the Q7 bias range)
     float track_gain = 0.3f;         // level and floor candidates: tanh(gain x (level - centre))
     float track_centre = 3.0f;       // decades; also where the floor starts
@@ -172,13 +178,14 @@ zqtools::Model build(const Design &d)
         model.cmvn_scale.push_back(scale_q10);
     }
 
-    // Layer 0 units, in this order: presence (2), constants, level trackers,
-    // floor trackers, spectral units; gate blocks [i, g, o] of `fast_units`
-    // rows each.
-    const int first_constant = kPresenceUnits;
+    // Layer 0 units, in this order: presence, constants, level trackers,
+    // floor trackers, hangover, spectral units; gate blocks [i, g, o] of
+    // `fast_units` rows each.
+    const int first_constant = d.presence_units;
     const int first_level = first_constant + d.constants;
     const int first_floor = first_level + d.trackers;
-    const int first_unit = first_floor + d.trackers;
+    const int first_hangover = first_floor + d.trackers;
+    const int first_unit = first_hangover + d.hangover_units;
     const int fast_units = first_unit + units;
     zqtools::Layer fast{zqtools::zero_matrix(ZQ_FEATURE_WIDTH, 3 * fast_units),
                         zqtools::zero_matrix(fast_units, 3 * fast_units)};
@@ -187,9 +194,20 @@ zqtools::Model build(const Design &d)
     for (int u = 0; u < fast_units; ++u) {
         if (u >= first_level && u < first_floor) // level: a short average
             split_bias(std::log(d.level_rate / (1.0 - d.level_rate)), fast.input.bias[I + u], fast.recurrent.bias[I + u]);
+        else if (u >= first_hangover && u < first_unit)
+            split_bias(std::log(d.hangover_rate / (1.0 - d.hangover_rate)), fast.input.bias[I + u],
+                       fast.recurrent.bias[I + u]);
         else if (u < first_floor || u >= first_unit) // no memory
             split_bias(2.0, fast.input.bias[I + u], fast.recurrent.bias[I + u]);
-        if (u < first_level) {
+        if (u >= first_hangover && u < first_unit) {
+            // Hangover: the candidate is +1 while the speech gate is open and
+            // -1 while it is shut; the slow input gate holds it through gaps.
+            for (int k = 0; k < d.trackers; ++k) {
+                weight(fast.recurrent, G + u, first_level + k) = 127;
+                weight(fast.recurrent, G + u, first_floor + k) = -128;
+            }
+            add_constant(d, fast, G + u, first_constant, -d.hangover_margin);
+        } else if (u < first_level) {
             // Presence and constants: a constant candidate.
             split_bias(2.0, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
         } else if (u < first_unit) {
@@ -232,10 +250,26 @@ zqtools::Model build(const Design &d)
                         zqtools::zero_matrix(slow_units, 3 * slow_units)};
     const double z_silence = std::log(d.slow_silence_rate / (1.0 - d.slow_silence_rate));
     const double z_speech = std::log(d.slow_speech_rate / (1.0 - d.slow_speech_rate));
-    const int8_t presence_to_gate = q7((z_speech - z_silence) / (1.5 * kPresenceUnits));
+    const int8_t presence_to_gate = q7((z_speech - z_silence) / (1.5 * d.presence_units));
+    // A hangover unit gives about +-1.3 (both directions summed): from
+    // +1.3 per unit in speech to -1.3 in a pause the gate goes from the
+    // speech rate to the silence rate; the constant units carry the middle.
+    const double hangover_out = 2.0 * 0.8807970779778823 * std::tanh(1.0);
+    const int8_t hangover_to_gate =
+        d.hangover_units > 0 ? q7((z_speech - z_silence) / (2.0 * hangover_out * d.hangover_units)) : 0;
     for (int u = 0; u < slow_units; ++u) {
-        split_bias(z_silence, slow.input.bias[u], slow.recurrent.bias[u]);
-        for (int p = 0; p < kPresenceUnits; ++p) weight(slow.input, u, p) = presence_to_gate;
+        if (d.hangover_units > 0) {
+            for (int h = 0; h < d.hangover_units; ++h) weight(slow.input, u, first_hangover + h) = hangover_to_gate;
+            double z = 0.5 * (z_speech + z_silence);
+            for (int c = 0; c < d.constants && (z > 1.9 || z < -1.9); ++c) {
+                weight(slow.input, u, first_constant + c) = z > 0 ? 127 : -128;
+                z -= (z > 0 ? 127.0 / 128.0 : -1.0) * 2.0 * kConstantOutput;
+            }
+            split_bias(z, slow.input.bias[u], slow.recurrent.bias[u]);
+        } else {
+            split_bias(z_silence, slow.input.bias[u], slow.recurrent.bias[u]);
+            for (int p = 0; p < d.presence_units; ++p) weight(slow.input, u, p) = presence_to_gate;
+        }
         const int source = u == 0 ? 0 : first_unit + u - 1;
         weight(slow.input, slow_units + u, source) = 127; // g follows its layer-0 unit
         split_bias(2.0, slow.input.bias[2 * slow_units + u], slow.recurrent.bias[2 * slow_units + u]); // o
@@ -483,7 +517,8 @@ void usage(FILE *to)
                      "files for fitting; or prints the average speech level per band of audio files.\n"
                      "Numeric options: --gate-decades --cmvn-scale --track-gain --track-centre\n"
                      "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate --merge\n"
-                     "--reassign --online --reference; whole numbers: --trackers --constants\n");
+                     "--reassign --online --reference; whole numbers: --trackers --constants\n"
+                     "--presence-units --hangover-units; --hangover-rate --hangover-margin\n");
 }
 
 } // namespace
@@ -499,7 +534,8 @@ int main(int argc, char **argv)
         {"gate-decades", &design.gate_decades},       {"cmvn-scale", &design.cmvn_scale},
         {"track-gain", &design.track_gain},           {"track-centre", &design.track_centre},
         {"floor-rise", &design.floor_rise},           {"gate-margin", &design.gate_margin},
-        {"level-rate", &design.level_rate},
+        {"level-rate", &design.level_rate},           {"hangover-rate", &design.hangover_rate},
+        {"hangover-margin", &design.hangover_margin},
         {"speech-rate", &design.slow_speech_rate},
         {"silence-rate", &design.slow_silence_rate},  {"merge", &design.merge_threshold},
         {"reassign", &design.reassign_threshold},     {"online", &design.online_threshold},
@@ -530,10 +566,14 @@ int main(int argc, char **argv)
             }
             continue;
         }
-        if (option == "--trackers" || option == "--constants") {
+        if (option == "--trackers" || option == "--constants" || option == "--presence-units" ||
+            option == "--hangover-units") {
             const long v = std::strtol(argv[i + 1], nullptr, 10);
-            if (v < 1 || v > 64) break;
-            (option == "--trackers" ? design.trackers : design.constants) = static_cast<int>(v);
+            if (v < (option == "--hangover-units" ? 0 : 1) || v > 64) break;
+            (option == "--trackers"         ? design.trackers
+             : option == "--constants"      ? design.constants
+             : option == "--presence-units" ? design.presence_units
+                                            : design.hangover_units) = static_cast<int>(v);
             continue;
         }
         bool known = false;

@@ -1,26 +1,26 @@
 #!/usr/bin/env python3
-"""Trains extra spectral units of the demo model's first layer with torch.
+"""Trains further spectral units of the demo model's first layer with torch.
 
-  train_units.py STREAMS FEATURES.bin UNITS_IN UNITS_OUT K [STEPS [SEED]]
+  train_units.py FEATURES.bin STREAMS UNITS_IN UNITS_OUT K [KEY=VALUE...]
 
-STREAMS and FEATURES.bin are as for fit_demo_model.py units (the training
-streams and their normalised features, dumped by zq-make-demo-model
---dump-features). UNITS_IN holds the closed-form units (band shapes, then the
-pitch-register contrasts last); UNITS_OUT gets the same rows with K trained
-units inserted before the pitch-register contrasts.
+FEATURES.bin and STREAMS are as for fit_demo_model.py units (the normalised
+features of the training streams, dumped by zq-make-demo-model
+--dump-features, and the streams' folder); UNITS_IN holds the band units;
+UNITS_OUT gets the same rows followed by K trained units.
 
 Each trained unit is tanh(bias + sum over bands of weight x the band's level
-in decades) over bands 0-28 (up to 3.4 kHz), like the closed-form units, but
-its weights are learnt: the units' averages over about two seconds of one
-speaker's speech (what the second layer of the model keeps) must tell the
-training speakers apart through a linear classifier. The weights of a unit
-sum to zero, so that it is blind to the recording level, and are rounded to
-what the model file can hold (1/256 per decade and band, at most 1/2) while
-training (straight-through rounding), as the biases are (1/128, at most 1.9).
-Only the synthetic, Festival and MBROLA voices train the units (see
-UNIT_WEIGHT).
+in decades) over bands 0-28 (up to 3.75 kHz), like the band units, but its
+weights are learnt: the averages of the band units and the trained units
+over about two seconds of one speaker's speech (what the second layer of the
+model keeps) must tell the training speakers apart through a linear
+classifier. The weights of a unit sum to zero, so that it is blind to the
+recording level, and are rounded to what the model file holds (1/256 per
+decade and band, at most 0.49) while training (straight-through rounding),
+as the biases are (1/128, at most 1.9).
 
-Deterministic: fixed seeds (SEED, default 2026), one thread.
+Keys: steps (2000), seed (1), leave (a comma list of sources left out),
+weights (source=w,...: class weights by source; 0 leaves a source out).
+Deterministic: fixed seeds, one thread.
 """
 import sys
 
@@ -29,14 +29,9 @@ import torch
 
 import fit_demo_model as fit
 
-BANDS = np.arange(0, 29)  # up to 3.4 kHz: what an 8 kHz channel keeps
+BANDS = np.arange(0, 29)  # up to 3.75 kHz: what an 8 kHz channel keeps
 WINDOW = 64               # frames of speech per pooled window (about two seconds)
 BATCH = 256
-SCALE = 0.25              # normalised feature per decade (the model's CMVN scale)
-# Class weight of a speaker by kind. The real voices are left out: with so
-# few of them the units learn them by heart, and the tune split then scores
-# worse on real voices. They still count in the output fit.
-UNIT_WEIGHT = {"real": 0.0, "festival": 2.0, "mbrola": 4.0, "espeak": 1.0}
 
 
 def rounded(x, step, limit):
@@ -45,12 +40,21 @@ def rounded(x, step, limit):
     return x + (q - x).detach()
 
 
+def layers(z):
+    """What the two layers make of a unit's candidate z: layer 0 keeps tanh
+    of its cell (about tanh(z)), both directions summed; layer 1 averages
+    tanh of that sum."""
+    return torch.tanh(2.0 * torch.tanh(torch.tanh(z)))
+
+
 class Units(torch.nn.Module):
-    def __init__(self, k, speakers):
+    def __init__(self, k, fixed_w, fixed_b, speakers):
         super().__init__()
         self.weight = torch.nn.Parameter(0.05 * torch.randn(k, len(BANDS), dtype=torch.float64))
         self.bias = torch.nn.Parameter(torch.zeros(k, dtype=torch.float64))
-        self.classify = torch.nn.Linear(k, speakers).double()
+        self.fixed_w = torch.from_numpy(fixed_w)
+        self.fixed_b = torch.from_numpy(fixed_b)
+        self.classify = torch.nn.Linear(k + len(fixed_b), speakers).double()
 
     def unit_weights(self):
         w = self.weight - self.weight.mean(dim=1, keepdim=True)  # zero sum: blind to level
@@ -58,72 +62,76 @@ class Units(torch.nn.Module):
 
     def forward(self, windows):
         w, b = self.unit_weights()
-        z = windows @ w.T + b
-        # Layer 0 keeps tanh of the unit's candidate, both directions summed;
-        # layer 1 averages tanh of that over about two seconds.
-        pooled = torch.tanh(2.0 * torch.tanh(torch.tanh(z))).mean(dim=1)
-        return self.classify(pooled)
+        trained = layers(windows[:, :, BANDS] @ w.T + b).mean(dim=1)
+        fixed = layers(windows @ self.fixed_w.T + self.fixed_b).mean(dim=1)
+        return self.classify(torch.cat([fixed, trained], dim=1))
 
 
-def load(streams, features_path):
-    streams = fit.stream_speakers(streams)
-    kinds = dict(streams)
-    series, series_labels = [], []
-    for feats, (label, _) in zip(fit.read_dump(features_path), streams):
-        speech = fit.speech_decades(feats, SCALE)[:, BANDS]
-        if len(speech) > WINDOW:
-            series.append(speech)
-            series_labels.append(label)
-    speakers = sorted(set(series_labels))
-    index = {s: i for i, s in enumerate(speakers)}
-    return series, [index[s] for s in series_labels], [UNIT_WEIGHT.get(kinds[s], 1.0) for s in speakers]
+def zero_sum_steps(w):
+    """Whole steps of 1/256 that sum to exactly zero, nearest to w."""
+    steps = np.round(w * 256.0)
+    excess = int(steps.sum())
+    if excess:
+        order = np.argsort((steps - w * 256.0) * np.sign(excess))[::-1]
+        for i in order[:abs(excess)]:
+            steps[i] -= np.sign(excess)
+    return steps / 256.0
 
 
-def train(series, labels, class_weights, k, steps, seed=2026):
+def main(argv):
+    if len(argv) < 5:
+        sys.stderr.write(__doc__)
+        return 2
+    features_path, folder, units_in, units_out, k = argv[:5]
+    options = dict(a.split("=", 1) for a in argv[5:])
+    steps = int(options.get("steps", 2000))
+    seed = int(options.get("seed", 1))
+    left_out = set(s for s in options.get("leave", "").split(",") if s)
+    source_weight = {kk: float(v) for kk, v in (kv.split("=") for kv in options.get("weights", "").split(",") if kv)}
+    torch.set_num_threads(1)
     torch.manual_seed(seed)
     rng = np.random.default_rng(seed)
-    model = Units(k, len(class_weights))
+
+    series, labels = [], []
+    for feats, (index, source, _, _) in zip(fit.read_dump(features_path), fit.streams(folder)):
+        if source in left_out or source_weight.get(source, 1.0) == 0.0:
+            continue
+        speech = fit.speech_frames(feats)
+        if len(speech) > WINDOW:
+            series.append(speech)
+            labels.append(index)
+    speakers = sorted(set(labels))
+    of_speaker = {s: [i for i, l in enumerate(labels) if l == s] for s in speakers}
+
+    with open(units_in) as f:
+        lines = [line for line in f if line.strip()]
+    rows = np.array([[float(v) for v in line.split()] for line in lines if not line.startswith("#")])
+    model = Units(int(k), rows[:, 1:], rows[:, 0], len(speakers))
     optimiser = torch.optim.Adam(model.parameters(), lr=0.01)
-    loss_fn = torch.nn.CrossEntropyLoss(weight=torch.tensor(class_weights, dtype=torch.float64))
+    loss_fn = torch.nn.CrossEntropyLoss()
     for step in range(steps):
-        picks = rng.integers(len(series), size=BATCH)
-        batch = np.stack([series[p][s:s + WINDOW] for p in picks
-                          for s in [int(rng.integers(len(series[p]) - WINDOW))]])
-        target = torch.tensor([labels[p] for p in picks])
-        loss = loss_fn(model(torch.from_numpy(batch)), target)
+        # Class-balanced: a speaker, then one of its streams, then a window.
+        picks = rng.integers(len(speakers), size=BATCH)
+        batch = []
+        for p in picks:
+            s = series[of_speaker[speakers[p]][int(rng.integers(len(of_speaker[speakers[p]])))]]
+            at = int(rng.integers(len(s) - WINDOW))
+            batch.append(s[at:at + WINDOW])
+        loss = loss_fn(model(torch.from_numpy(np.stack(batch))), torch.from_numpy(picks))
         optimiser.zero_grad()
         loss.backward()
         optimiser.step()
         if step % 500 == 0 or step == steps - 1:
             print(f"step {step} loss {loss.item():.4f}", file=sys.stderr)
     w, b = model.unit_weights()
-    return w.detach().numpy(), b.detach().numpy()
-
-
-def main(argv):
-    if len(argv) not in (5, 6, 7):
-        sys.stderr.write(__doc__)
-        return 2
-    streams, features_path, units_in, units_out, k = argv[:5]
-    steps = int(argv[5]) if len(argv) > 5 else 2000
-    seed = int(argv[6]) if len(argv) > 6 else 2026
-    torch.set_num_threads(1)
-    series, labels, class_weights = load(streams, features_path)
-    w, b = train(series, labels, class_weights, int(k), steps, seed)
-    with open(units_in) as f:
-        lines = [line for line in f if line.strip()]
-    header = [line for line in lines if line.startswith("#")]
-    rows = [line for line in lines if not line.startswith("#")]
-    pitch = len(fit.PITCH_CONTRASTS)
-    trained = []
-    for wk, bk in zip(w, b):
-        bands = np.zeros(40)
-        bands[BANDS] = wk
-        trained.append(f"{bk:.6f} " + " ".join(f"{v:.6f}" for v in bands) + "\n")
     with open(units_out, "w") as f:
-        f.writelines(header)
-        f.write(f"# then {k} trained units over bands {BANDS[0]}-{BANDS[-1]} before the pitch-register contrasts\n")
-        f.writelines(rows[:-pitch] + trained + rows[-pitch:])
+        f.writelines(lines)
+        f.write(f"# then {k} trained units over bands {BANDS[0]}-{BANDS[-1]}, {len(speakers)} speakers, "
+                f"{steps} steps, seed {seed}\n")
+        for wk, bk in zip(w.detach().numpy(), b.detach().numpy()):
+            bands = np.zeros(40)
+            bands[BANDS] = zero_sum_steps(wk)
+            f.write(f"{bk:.6f} " + " ".join(f"{v:.6f}" for v in bands) + "\n")
     return 0
 
 

@@ -10,7 +10,10 @@ zq-diarize program with MODEL; the RTTM it writes is scored against the
 reference (tools/der/score_der.py). Prints mean, median and worst DER per set
 and condition, the mean missed speech, false alarm and speaker confusion (in %
 of reference speech), and the mean number of speakers found against the true
-one.
+one; then a summary of the real-voice conditions (POOL_KINDn_CHANNEL) by kind
+and channel, with the held-out sources (fillets, drascula) together and
+apart from the pools whose source the model was fitted on, and the mean
+number of speakers found per true speaker.
 """
 import argparse
 import os
@@ -36,13 +39,18 @@ def diarize(program, model, wavs):
     return turns
 
 
-def evaluate(program, model, corpus, sets, jobs, collar):
+def evaluate(program, model, corpus, sets, jobs, collar, prefix="", conditions=None):
+    """One row per set and condition (those that start with `prefix`, or
+    only `conditions` when given): (set, condition, [(DER %, name)],
+    [(missed, false alarm, confusion) %], speakers found, true speakers)."""
     rows = []
     for split in sets:
         base = os.path.join(corpus, split)
         if not os.path.isdir(base):
             continue
         for condition in sorted(os.listdir(base)):
+            if not condition.startswith(prefix) or (conditions is not None and condition not in conditions):
+                continue
             folder = os.path.join(base, condition)
             wavs = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".wav"))
             if not wavs:
@@ -67,6 +75,51 @@ def evaluate(program, model, corpus, sets, jobs, collar):
     return rows
 
 
+KIND_NAMES = {"same": "same", "mixed": "mixed"}  # same: one pitch class, the stand-in for one gender
+CHANNEL_NAMES = {"wide": "wide", "narrow": "8k", "tel": "tel"}
+HELD_OUT = ("fillets", "drascula")
+
+
+def print_rows(rows):
+    print(f"{'set':6} {'condition':24} {'files':>5} {'mean':>7} {'median':>7} {'worst':>7} "
+          f"{'missed':>7} {'f.alarm':>7} {'confus.':>7}  speakers found/true")
+    for split, condition, ders, parts, found, true in rows:
+        values = [d for d, _ in ders]
+        missed, false_alarm, confusion = (statistics.mean(p[k] for p in parts) for k in range(3))
+        print(f"{split:6} {condition:24} {len(values):5d} {statistics.mean(values):7.2f} "
+              f"{statistics.median(values):7.2f} {max(values):7.2f} "
+              f"{missed:7.2f} {false_alarm:7.2f} {confusion:7.2f}  "
+              f"{statistics.mean(found):.2f}/{statistics.mean(true):.2f}")
+
+
+def print_summary(rows):
+    """Real-voice conditions (POOL_KINDn_CHANNEL) grouped by kind and
+    channel, 2 and 3 speakers together: the held-out sources, each of them
+    and the other pools apart; speakers found per true speaker per group."""
+    groups = {}
+    for split, condition, ders, _, found, true in rows:
+        parts = condition.split("_")
+        if len(parts) != 3:
+            continue
+        pool, kind, channel = parts[0], parts[1].rstrip("23"), parts[2]
+        keys = [pool] + (["held-out sources"] if pool in HELD_OUT else [])
+        for key in keys:
+            g = groups.setdefault((split, key), {})
+            g.setdefault((kind, channel), []).extend(d for d, _ in ders)
+            g.setdefault("ratio", []).extend(f / t for f, t in zip(found, true))
+    if not groups:
+        return
+    columns = [(k, c) for k in KIND_NAMES for c in CHANNEL_NAMES]
+    print()
+    print(f"{'set':6} {'voices (mean DER %)':18} " + " ".join(f"{KIND_NAMES[k] + '/' + CHANNEL_NAMES[c]:>10}"
+                                                             for k, c in columns) + "  found/true")
+    order = sorted(groups, key=lambda sk: (sk[0], sk[1] != "held-out sources", sk[1] not in HELD_OUT, sk[1]))
+    for split, key in order:
+        g = groups[(split, key)]
+        cells = [f"{statistics.mean(g[col]):10.2f}" if col in g else f"{'-':>10}" for col in columns]
+        print(f"{split:6} {key:18} " + " ".join(cells) + f"  {statistics.mean(g['ratio']):10.2f}")
+
+
 def main(argv):
     p = argparse.ArgumentParser()
     p.add_argument("program")
@@ -78,15 +131,8 @@ def main(argv):
     p.add_argument("--details")
     a = p.parse_args(argv)
     rows = evaluate(a.program, a.model, a.corpus, a.sets or ["test"], a.jobs, a.collar)
-    print(f"{'set':6} {'condition':14} {'files':>5} {'mean':>7} {'median':>7} {'worst':>7} "
-          f"{'missed':>7} {'f.alarm':>7} {'confus.':>7}  speakers found/true")
-    for split, condition, ders, parts, found, true in rows:
-        values = [d for d, _ in ders]
-        missed, false_alarm, confusion = (statistics.mean(p[k] for p in parts) for k in range(3))
-        print(f"{split:6} {condition:14} {len(values):5d} {statistics.mean(values):7.2f} "
-              f"{statistics.median(values):7.2f} {max(values):7.2f} "
-              f"{missed:7.2f} {false_alarm:7.2f} {confusion:7.2f}  "
-              f"{statistics.mean(found):.2f}/{statistics.mean(true):.2f}")
+    print_rows(rows)
+    print_summary(rows)
     if a.details:
         with open(a.details, "w") as f:
             for split, condition, ders, _, found, true in rows:
