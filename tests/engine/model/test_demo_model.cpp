@@ -41,9 +41,9 @@ struct Conversation {
 // with speech the demo model's speech gate, which has not heard the noise
 // floor yet, may open up to a second late (models/README.md, where it fails).
 const Conversation kConversations[] = {
-    {"sample (en-us pitch 25, en-gb+f3 pitch 75)",
+    {"sample (en-us pitch 25, en+f3 pitch 75)",
      ZQ_SOURCE_DIR "/samples/conversation.mp3",
-     {{0.015f, 4.418f, 1}, {5.410f, 9.775f, 2}, {10.739f, 15.110f, 1}, {16.104f, 20.285f, 2}},
+     {{0.015f, 4.418f, 1}, {5.410f, 9.768f, 2}, {10.718f, 15.089f, 1}, {16.082f, 20.237f, 2}},
      true,
      0.8f},
     {"second (en-us+m3 pitch 40, en+f2 pitch 60)",
