@@ -55,7 +55,6 @@ constexpr int16_t kSpeechLevel[ZQ_NUM_MEL_BANDS] = {
     -5535, -6025, -6495, -6686, -6969, -7157, -6880, -6439, -6204, -6474,
 };
 
-
 // A band region, first and last band included.
 struct Region {
     int first;
@@ -104,8 +103,9 @@ struct Design {
     float reference_threshold = 0.15f;
 };
 
+const double kSigmoid2 = 0.8807970779778823; // sigmoid(2): a gate held open by a pre-activation of 2
 // Output of a constant unit (i = o = sigmoid(2), g = tanh(2)) once settled.
-const double kConstantOutput = 0.8807970779778823 * std::tanh(std::tanh(2.0));
+const double kConstantOutput = kSigmoid2 * std::tanh(std::tanh(2.0));
 
 int8_t q7(double v)
 {
@@ -254,7 +254,7 @@ zqtools::Model build(const Design &d)
     // A hangover unit gives about +-1.3 (both directions summed): from
     // +1.3 per unit in speech to -1.3 in a pause the gate goes from the
     // speech rate to the silence rate; the constant units carry the middle.
-    const double hangover_out = 2.0 * 0.8807970779778823 * std::tanh(1.0);
+    const double hangover_out = 2.0 * kSigmoid2 * std::tanh(1.0);
     const int8_t hangover_to_gate =
         d.hangover_units > 0 ? q7((z_speech - z_silence) / (2.0 * hangover_out * d.hangover_units)) : 0;
     for (int u = 0; u < slow_units; ++u) {

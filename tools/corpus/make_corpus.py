@@ -117,10 +117,7 @@ def espeak_utterance(voice, rng, seconds):
     lang, variant, pitch, speed = voice
     wav = subprocess.run(["espeak-ng", "-v", f"{lang}+{variant}", "-p", str(pitch), "-s", str(speed),
                           "--stdout", espeak_text(rng, seconds, speed)], check=True, capture_output=True).stdout
-    raw = subprocess.run(["sox", "-D", "-V1", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-c", "1",
-                          "-b", "16", "-e", "signed-integer", "-"], input=wav, check=True,
-                         capture_output=True).stdout
-    x = trim(np.frombuffer(raw, dtype="<i2").astype(np.float64) / 32768.0)
+    x = trim(sources.sox_decode(wav, ["-t", "wav"]))
     x = x[:int(seconds * RATE)]
     return x / max(np.max(np.abs(x)), 1e-9)
 

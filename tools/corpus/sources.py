@@ -28,7 +28,6 @@ A speaker's clips are its recordings cut at pauses of 0.25 s or more, at
 """
 import glob
 import hashlib
-import io
 import os
 import struct
 import subprocess
@@ -94,27 +93,20 @@ FOLDS = {"ktuberling": ["ktuberling"], "klettres": ["klettres"], "tuxpaint": ["t
 
 def speakers(source):
     """Every speaker ID of a source, in a fixed order."""
-    if source == "ktuberling":
-        return ["ktuberling:" + v for v in KTUBERLING_VOICES]
-    if source == "ktuberling-test":
-        return ["ktuberling:" + v for v in KTUBERLING_TEST]
-    if source == "klettres":
-        return ["klettres:" + v for v in KLETTRES_VOICES]
-    if source == "tuxpaint":
-        return ["tuxpaint:" + v for v in TUXPAINT_VOICES]
-    if source == "0ad":
-        return ["0ad:" + v for v in ZEROAD_VOICES]
-    if source == "codec2":
-        return ["codec2:" + v for v in CODEC2_VOICES]
-    if source == "queen":
-        return ["queen:joe"]
-    if source == "misc":
-        return ["misc:saytime", "misc:gcin", "misc:warzone", "misc:librivox"]
-    if source == "fillets":
-        return ["fillets:" + v for v in FILLETS_VOICES]
-    if source == "drascula":
-        return [f"drascula:{cast}-{c}" for cast in ("en", "es") for c in DRASCULA_CHARACTERS]
-    raise KeyError(source)
+    ids = {
+        "ktuberling": KTUBERLING_VOICES,
+        "ktuberling-test": KTUBERLING_TEST,
+        "klettres": KLETTRES_VOICES,
+        "tuxpaint": TUXPAINT_VOICES,
+        "0ad": ZEROAD_VOICES,
+        "codec2": CODEC2_VOICES,
+        "queen": ["joe"],
+        "misc": ["saytime", "gcin", "warzone", "librivox"],
+        "fillets": FILLETS_VOICES,
+        "drascula": [f"{cast}-{c}" for cast in ("en", "es") for c in DRASCULA_CHARACTERS],
+    }[source]
+    # The ktuberling test voices are ktuberling speakers.
+    return [source.split("-")[0] + ":" + v for v in ids]
 
 
 def source_of(speaker):
@@ -123,6 +115,11 @@ def source_of(speaker):
 
 # ---------------------------------------------------------------------------
 # Decoding
+
+
+def s16_samples(raw):
+    """Little-endian 16-bit samples as floats in [-1, 1)."""
+    return np.frombuffer(raw, dtype="<i2").astype(np.float64) / 32768.0
 
 
 def sox_decode(data_or_path, input_args=()):
@@ -135,17 +132,15 @@ def sox_decode(data_or_path, input_args=()):
     else:
         args.append(data_or_path)
     args += ["-t", "raw", "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-"]
-    raw = subprocess.run(args, input=stdin, check=True, capture_output=True).stdout
-    return np.frombuffer(raw, dtype="<i2").astype(np.float64) / 32768.0
+    return s16_samples(subprocess.run(args, input=stdin, check=True, capture_output=True).stdout)
 
 
 def decode_file(path):
     """sox for what it reads, ffmpeg for Opus."""
     if not path.endswith(".opus"):
         return sox_decode(path)
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1", "-ar", str(RATE), "-"],
-                         check=True, capture_output=True).stdout
-    return np.frombuffer(raw, dtype="<i2").astype(np.float64) / 32768.0
+    return s16_samples(subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1", "-ar",
+                                       str(RATE), "-"], check=True, capture_output=True).stdout)
 
 
 def decode_bytes(data, suffix):

@@ -75,8 +75,9 @@ def evaluate(program, model, corpus, sets, jobs, collar, prefix="", conditions=N
     return rows
 
 
-KIND_NAMES = {"same": "same", "mixed": "mixed"}  # same: one pitch class, the stand-in for one gender
+KINDS = ("same", "mixed")  # same: one pitch class, the stand-in for one gender
 CHANNEL_NAMES = {"wide": "wide", "narrow": "8k", "tel": "tel"}
+# tools/corpus/sources.py HELD_OUT, repeated here so that scoring needs no numpy.
 HELD_OUT = ("fillets", "drascula")
 
 
@@ -109,9 +110,9 @@ def print_summary(rows):
             g.setdefault("ratio", []).extend(f / t for f, t in zip(found, true))
     if not groups:
         return
-    columns = [(k, c) for k in KIND_NAMES for c in CHANNEL_NAMES]
+    columns = [(k, c) for k in KINDS for c in CHANNEL_NAMES]
     print()
-    print(f"{'set':6} {'voices (mean DER %)':18} " + " ".join(f"{KIND_NAMES[k] + '/' + CHANNEL_NAMES[c]:>10}"
+    print(f"{'set':6} {'voices (mean DER %)':18} " + " ".join(f"{k + '/' + CHANNEL_NAMES[c]:>10}"
                                                              for k, c in columns) + "  found/true")
     order = sorted(groups, key=lambda sk: (sk[0], sk[1] != "held-out sources", sk[1] not in HELD_OUT, sk[1]))
     for split, key in order:
