@@ -11,15 +11,17 @@ UNITS_OUT gets the same rows followed by K trained units.
 Each trained unit is tanh(bias + sum over bands of weight x the band's level
 in decades) over bands 0-28 (up to 3.75 kHz), like the band units, but its
 weights are learnt: the averages of the band units and the trained units
-over about two seconds of one speaker's speech (what the second layer of the
-model keeps) must tell the training speakers apart through a linear
+over a window of one speaker's speech (`window` frames: 64 are about two
+seconds; the second layer of the demo model averages about eight, 256
+frames) must tell the training speakers apart through a linear
 classifier. The weights of a unit sum to zero, so that it is blind to the
 recording level, and are rounded to what the model file holds (1/256 per
 decade and band, at most 0.49) while training (straight-through rounding),
 as the biases are (1/128, at most 1.9).
 
 Keys: steps (2000), seed (1), leave (a comma list of sources left out),
-weights (source=w,...: class weights by source; 0 leaves a source out).
+weights (source=w,...: class weights by source; 0 leaves a source out),
+window (frames of speech per pooled window, 64).
 Deterministic: fixed seeds, one thread.
 """
 import sys
@@ -30,7 +32,7 @@ import torch
 import fit_demo_model as fit
 
 BANDS = np.arange(0, 29)  # up to 3.75 kHz: what an 8 kHz channel keeps
-WINDOW = 64               # frames of speech per pooled window (about two seconds)
+WINDOW = 64               # default frames of speech per pooled window
 BATCH = 256
 
 
@@ -85,6 +87,7 @@ def main(argv):
     features_path, folder, units_in, units_out, k = argv[:5]
     options = dict(a.split("=", 1) for a in argv[5:])
     steps = int(options.get("steps", 2000))
+    window = int(options.get("window", WINDOW))
     seed = int(options.get("seed", 1))
     left_out = set(s for s in options.get("leave", "").split(",") if s)
     source_weight = {kk: float(v) for kk, v in (kv.split("=") for kv in options.get("weights", "").split(",") if kv)}
@@ -97,7 +100,7 @@ def main(argv):
         if source in left_out or source_weight.get(source, 1.0) == 0.0:
             continue
         speech = fit.speech_frames(feats)
-        if len(speech) > WINDOW:
+        if len(speech) > window:
             series.append(speech)
             labels.append(index)
     speakers = sorted(set(labels))
@@ -115,8 +118,8 @@ def main(argv):
         batch = []
         for p in picks:
             s = series[of_speaker[speakers[p]][int(rng.integers(len(of_speaker[speakers[p]])))]]
-            at = int(rng.integers(len(s) - WINDOW))
-            batch.append(s[at:at + WINDOW])
+            at = int(rng.integers(len(s) - window))
+            batch.append(s[at:at + window])
         loss = loss_fn(model(torch.from_numpy(np.stack(batch))), torch.from_numpy(picks))
         optimiser.zero_grad()
         loss.backward()

@@ -86,7 +86,7 @@ def main(argv):
         fit(a.hidden.format(fold=fold), a.streams, outputs[fold], sources.FOLDS.get(fold, []), a.fit)
     for merge, online, reassign, reference in itertools.product(a.merge, a.online, a.reassign, a.reference):
         thresholds = ["--merge", merge, "--online", online, "--reassign", reassign, "--reference", reference]
-        per_fold, ratios, kinds = {}, [], {}
+        per_fold, fold_ratio, ratios, kinds = {}, {}, [], {}
         for fold in a.folds:
             model = os.path.join(a.work, f"model_{fold}.zq")
             write_model(a.make_model, design, a.units.format(fold=fold), outputs[fold], thresholds, model)
@@ -94,12 +94,14 @@ def main(argv):
                                      prefix=fold + "_")
             means, r = summary(rows)
             per_fold[fold] = statistics.mean(means.values())
+            fold_ratio[fold] = statistics.mean(r)
             ratios += r
             for condition, m in means.items():
                 kinds.setdefault(condition.split("_", 1)[1], []).append(m)
         line = (f"merge {merge} online {online} reassign {reassign} reference {reference}: "
-                f"score {statistics.mean(per_fold.values()):.2f} found/true {statistics.mean(ratios):.2f} | "
-                + " ".join(f"{f}:{v:.1f}" for f, v in per_fold.items()) + " | "
+                f"score {statistics.mean(per_fold.values()):.2f} found/true {statistics.mean(ratios):.2f} "
+                f"(worst source {max(fold_ratio.values()):.2f}) | "
+                + " ".join(f"{f}:{v:.1f}/{fold_ratio[f]:.2f}" for f, v in per_fold.items()) + " | "
                 + " ".join(f"{k}:{statistics.mean(v):.1f}" for k, v in sorted(kinds.items())))
         if a.synthetic:
             model = os.path.join(a.work, "model_all.zq")
