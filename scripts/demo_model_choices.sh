@@ -3,7 +3,7 @@
 # out (scripts/tune_demo_model.sh); models/README.md gives the figures.
 gain=4                                 # band units: weight steps per band
 trained=32                             # trained units
-train=(steps=2000 seed=1 weights=espeak=1)
+train=(steps=2000 seed=1 weights=espeak=1 window=256)
 design=(--hangover-units 2 --hangover-rate 0.3 --hangover-margin 2 --speech-rate 0.004 --silence-rate 0.3)
 fit=(silence=2 weights=espeak=0)
-thresholds=(--merge 0.21 --online 0.06 --reassign 0.5 --reference 0.1)
+thresholds=(--merge 0.23 --online 0.06 --reassign 0.5 --reference 0.1)
