@@ -130,7 +130,7 @@ def main(argv):
     with open(units_out, "w") as f:
         f.writelines(lines)
         f.write(f"# then {k} trained units over bands {BANDS[0]}-{BANDS[-1]}, {len(speakers)} speakers, "
-                f"{steps} steps, seed {seed}\n")
+                f"{steps} steps, windows of {window} frames, seed {seed}\n")
         for wk, bk in zip(w.detach().numpy(), b.detach().numpy()):
             bands = np.zeros(40)
             bands[BANDS] = zero_sum_steps(wk)

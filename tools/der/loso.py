@@ -16,7 +16,8 @@ zq-make-demo-model program) and scored with ZQ_DIARIZE on the fold's
 conversations, CORPUS/dev/FOLD_*. The model fitted on every source is scored
 on the synthetic conditions of CORPUS/dev. For every point of the threshold
 grid it prints the mean DER per fold and condition kind, the speakers found
-per true speaker, and the score: the mean DER over the real conditions of
+per true speaker over every fold, for each fold and the most of any fold,
+and the score: the mean DER over the real conditions of
 every fold (each fold counting once), which every choice of the demo model
 minimises.
 """
