@@ -6,8 +6,9 @@
 #   dev/   one pool of conversations for each leave-one-source-out fold, and
 #          the tune espeak-ng variants: every choice of the model is made here.
 # Usage: make_corpus.sh [DATA_DIR] (default build/corpus, outside git). Needs
-# the packages that scripts/make_demo_model.sh installs. Runs $ZQ_JOBS jobs
-# (default 4) at a time; files that already exist are kept.
+# the packages that scripts/make_demo_model.sh installs, and installs those of
+# the held-out sources when they are missing. Runs $ZQ_JOBS jobs (default 4)
+# at a time; files that already exist are kept.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 data=${1:-build/corpus}
@@ -17,6 +18,16 @@ gen=tools/corpus/make_corpus.py
 py=/usr/bin/python3
 seed=2026
 parts=${ZQ_JOBS:-4}
+
+held_out=(fillets-ng-data-cs fillets-ng-data-nl drascula drascula-spanish)
+missing=()
+for p in "${held_out[@]}"; do
+  dpkg -s "$p" > /dev/null 2>&1 || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
 
 # Decode and cache every real speaker's clips and pitch once, before the
 # parallel jobs.
