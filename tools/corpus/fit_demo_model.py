@@ -178,8 +178,9 @@ def cmd_output(hidden_path, folder, out_path, dims=20, shrink=0.15, silence=4.0,
     if weighted:
         # Each direction counts by how much it separates voices.
         w = w * np.sqrt(np.maximum(gains, 0.0) / (1.0 + np.maximum(gains, 0.0)))
-    classes = sorted(class_weight)
-    mean = sum(class_weight[c] * x[y == c].mean(axis=0) for c in classes) / sum(class_weight.values())
+    # Speakers none of whose turns passed (too little speech) take no part.
+    classes = sorted(set(y.tolist()))
+    mean = sum(class_weight[c] * x[y == c].mean(axis=0) for c in classes) / sum(class_weight[c] for c in classes)
     # The largest weight of the directions, or of their presence terms
     # -(W m), is the largest the model holds; the presence weights of the
     # silence and presence dimensions must fit too.
