@@ -15,15 +15,17 @@ engine sees them, dumped by zq-make-demo-model --dump-features or
       opposite sign, so that the output can take their difference and the
       rounding of the fixed-point layers cancels.
   fit_demo_model.py output HIDDEN.bin STREAMS OUT [KEY=VALUE...]
-      Fisher LDA between speakers over the turn means of the engine's
-      layer-1 outputs; writes the output rows: the silence dimension, a
+      Fisher LDA between speakers over the turn means (or frames) of the
+      engine's layer-1 outputs; writes the output rows: the silence dimension, a
       constant and the presence (each only when asked for), then the
       discriminant directions. Keys: dims (20), shrink (0.15), silence (4),
       constant (0), presence (0) (their share, in within-speaker spreads of
       one direction),
       pairs (0/1: the units come in pairs of opposite sign), leave (a comma
       list of sources left out of the fit), weights (source=w,...: class
-      weights; 0 leaves a source out).
+      weights; 0 leaves a source out), step (0: one mean per turn; N: every
+      N-th frame of each turn, so that the spread within a speaker is that
+      of the frames the clustering compares).
 
 Deterministic: no random numbers, one BLAS thread (the caller sets
 OPENBLAS_NUM_THREADS=1).
@@ -130,9 +132,11 @@ def cmd_units(features_path, folder, out_path, gain=4, pairs=0):
                 f.write(f"{sign * bias:.6f} " + " ".join(f"{v:.6f}" for v in bands) + "\n")
 
 
-def turn_means(h, turns, edge=0.25):
+def turn_means(h, turns, edge=0.25, step=0):
     """Mean of the presence-normalised units over each turn (its first and
-    last `edge` s left out), and the median presence over the same frames."""
+    last `edge` s left out), as a one-row array, and the median presence
+    over the same frames. With `step`, the rows are every step-th frame of
+    the turn instead of its mean."""
     out = []
     p = h[:, 0]
     for start, end in turns:
@@ -143,12 +147,14 @@ def turn_means(h, turns, edge=0.25):
         keep = p[a:b] > 0.2
         if keep.sum() < 8:
             continue
-        out.append(((h[a:b][keep, 1:] / p[a:b][keep, None]).mean(axis=0), float(np.median(p[a:b][keep]))))
+        x = h[a:b][keep, 1:] / p[a:b][keep, None]
+        median = float(np.median(p[a:b][keep]))
+        out.append((x[::step] if step else x.mean(axis=0)[None], median))
     return out
 
 
 def cmd_output(hidden_path, folder, out_path, dims=20, shrink=0.15, silence=4.0, constant=0.0, presence=0.0,
-               pairs=0, weighted=0, leave="", weights=""):
+               pairs=0, weighted=0, leave="", weights="", step=0):
     """The silence dimension is `silence` in digital silence and falls to 0
     at the typical presence of speech; `constant` (in silence and speech)
     and `presence` (in speech) add common dimensions. All three are given in
@@ -160,9 +166,9 @@ def cmd_output(hidden_path, folder, out_path, dims=20, shrink=0.15, silence=4.0,
     for h, (index, source, _, turns) in zip(read_dump(hidden_path), streams(folder)):
         if source in left_out or source_weight.get(source, 1.0) == 0.0:
             continue
-        for m, p in turn_means(h, turns):
-            xs.append(m)
-            ys.append(index)
+        for rows, p in turn_means(h, turns, step=step):
+            xs += list(rows)
+            ys += [index] * len(rows)
             ps.append(p)
         class_weight[index] = source_weight.get(source, 1.0)
     x = np.array(xs)
@@ -212,7 +218,7 @@ def main(argv):
         return 0
     if len(argv) >= 4 and argv[0] == "output":
         options = dict(a.split("=", 1) for a in argv[4:])
-        typed = {k: (v if k in ("leave", "weights") else (int(v) if k in ("dims", "pairs", "weighted") else float(v)))
+        typed = {k: (v if k in ("leave", "weights") else (int(v) if k in ("dims", "pairs", "weighted", "step") else float(v)))
                  for k, v in options.items()}
         cmd_output(argv[1], argv[2], argv[3], **typed)
         return 0
