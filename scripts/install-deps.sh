@@ -14,17 +14,7 @@ packages=(
   libwebm-dev                       # WebM demuxing
 )
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-
 # libfdk-aac-dev lives in Debian's non-free component.
 "$(dirname "$0")/enable_debian_component.sh" non-free libfdk-aac-dev
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  $SUDO apt-get update -qq
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$(dirname "$0")/install_missing.sh" "${packages[@]}"

@@ -19,15 +19,7 @@ py=/usr/bin/python3
 seed=2026
 parts=${ZQ_JOBS:-4}
 
-held_out=(fillets-ng-data-cs fillets-ng-data-nl drascula drascula-spanish)
-missing=()
-for p in "${held_out[@]}"; do
-  dpkg -s "$p" > /dev/null 2>&1 || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+scripts/install_missing.sh fillets-ng-data-cs fillets-ng-data-nl drascula drascula-spanish
 
 # Decode and cache every real speaker's clips and pitch once, before the
 # parallel jobs.

@@ -20,14 +20,7 @@ work=${1:-build/demo-model}
 packages=(espeak-ng sox libsox-fmt-all ffmpeg python3-numpy python3-torch
   ktuberling-data klettres-data tuxpaint-stamps-default 0ad-data codec2-examples
   flight-of-the-amazon-queen saytime gcin-voice warzone2100-data pocketsphinx-testdata)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" > /dev/null 2>&1 || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+scripts/install_missing.sh "${packages[@]}"
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build/release --target zq-make-demo-model -j 3 > /dev/null
