@@ -21,7 +21,10 @@
 //   layer 1  slow: a presence unit and one unit for each spectral unit, each a
 //            leaky average of its layer-0 unit, over seconds in speech and a
 //            few frames in silence; its input gate reads the presence or the
-//            hangover units.
+//            hangover units. With --centre-rate, a second block averages the
+//            same units over the speech of the whole recording (holding
+//            through silence), so that the output can measure each turn
+//            against the recording's own mean voice.
 //   output   rows fitted on the layer-1 outputs (from --output): a
 //            silence dimension and the discriminant directions between
 //            voices. Silence gives the biases alone: the reference embedding.
@@ -92,6 +95,8 @@ struct Design {
     float gate_margin = 6.0f;        // gate pre-activation taken off the level-over-floor sum
     float slow_speech_rate = 0.015f; // layer-1 input gate in speech (memory ~2 s)
     float slow_silence_rate = 0.2f;  // layer-1 input gate in silence (memory ~5 frames)
+    float centre_rate = 0.0f;        // layer-1 recording averages: input gate in speech (0: none)
+    float centre_hold = 0.0001f;     // their input gate in silence: they hold what speech gave them
     float reference_constant = 0.5f; // first embedding value of the probe model
     std::vector<WeightedRow> units;
     std::vector<WeightedRow> output; // empty: the probe output (constant, then every layer-1 unit)
@@ -245,7 +250,12 @@ zqtools::Model build(const Design &d)
     // its layer-0 unit with a leaky average. The input gate falls from the
     // silence rate to the speech rate as the presence rises (each presence
     // unit gives about 1.5 in speech, both directions summed).
-    const int slow_units = 1 + units;
+    // With a centre rate, a second block follows: the same averages over the
+    // speech of the whole recording (they hold through silence), which the
+    // output takes off each turn's, and whose output gate is open in speech
+    // only.
+    const int averaged = 1 + units;
+    const int slow_units = d.centre_rate > 0.0f ? 2 * averaged : averaged;
     zqtools::Layer slow{zqtools::zero_matrix(fast_units, 3 * slow_units),
                         zqtools::zero_matrix(slow_units, 3 * slow_units)};
     const double z_silence = std::log(d.slow_silence_rate / (1.0 - d.slow_silence_rate));
@@ -257,7 +267,26 @@ zqtools::Model build(const Design &d)
     const double hangover_out = 2.0 * kSigmoid2 * std::tanh(1.0);
     const int8_t hangover_to_gate =
         d.hangover_units > 0 ? q7((z_speech - z_silence) / (2.0 * hangover_out * d.hangover_units)) : 0;
-    for (int u = 0; u < slow_units; ++u) {
+    // Gate rows driven by the hangover units: z_on in speech, z_off in a pause.
+    auto hangover_gate = [&](int row, double z_on, double z_off) {
+        const int8_t to_gate = q7((z_on - z_off) / (2.0 * hangover_out * d.hangover_units));
+        for (int h = 0; h < d.hangover_units; ++h) weight(slow.input, row, first_hangover + h) = to_gate;
+        double z = 0.5 * (z_on + z_off);
+        for (int c = 0; c < d.constants && (z > 1.9 || z < -1.9); ++c) {
+            weight(slow.input, row, first_constant + c) = z > 0 ? 127 : -128;
+            z -= (z > 0 ? 127.0 / 128.0 : -1.0) * 2.0 * kConstantOutput;
+        }
+        split_bias(z, slow.input.bias[row], slow.recurrent.bias[row]);
+    };
+    for (int u = averaged; u < slow_units; ++u) {
+        const double on = std::log(d.centre_rate / (1.0 - d.centre_rate));
+        const double off = std::log(d.centre_hold / (1.0 - d.centre_hold));
+        hangover_gate(u, on, off);
+        const int source = u == averaged ? 0 : first_unit + u - averaged - 1;
+        weight(slow.input, slow_units + u, source) = 127;
+        hangover_gate(2 * slow_units + u, 2.0, -4.0);
+    }
+    for (int u = 0; u < averaged; ++u) {
         if (d.hangover_units > 0) {
             for (int h = 0; h < d.hangover_units; ++h) weight(slow.input, u, first_hangover + h) = hangover_to_gate;
             double z = 0.5 * (z_speech + z_silence);
@@ -516,9 +545,10 @@ void usage(FILE *to)
                      "--output FILE); dumps the normalised features or the layer-1 outputs of audio\n"
                      "files for fitting; or prints the average speech level per band of audio files.\n"
                      "Numeric options: --gate-decades --cmvn-scale --track-gain --track-centre\n"
-                     "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate --merge\n"
+                     "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate\n"
+                     "--centre-rate --centre-hold --hangover-rate --hangover-margin --merge\n"
                      "--reassign --online --reference; whole numbers: --trackers --constants\n"
-                     "--presence-units --hangover-units; --hangover-rate --hangover-margin\n");
+                     "--presence-units --hangover-units --window-length --window-margin\n");
 }
 
 } // namespace
@@ -539,10 +569,16 @@ int main(int argc, char **argv)
         {"speech-rate", &design.slow_speech_rate},
         {"silence-rate", &design.slow_silence_rate},  {"merge", &design.merge_threshold},
         {"reassign", &design.reassign_threshold},     {"online", &design.online_threshold},
-        {"reference", &design.reference_threshold},
+        {"reference", &design.reference_threshold},  {"centre-rate", &design.centre_rate},
+        {"centre-hold", &design.centre_hold},
     };
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
+        if ((option == "--write" || option.rfind("--dump-", 0) == 0) && design.centre_rate != 0.0f &&
+            (design.hangover_units == 0 || !(design.centre_rate < 1.0f) || !(design.centre_rate > 0.0f))) {
+            std::fprintf(stderr, "zq-make-demo-model: --centre-rate needs hangover units and a rate in (0, 1)\n");
+            return 2;
+        }
         if (option == "--write") {
             if (i + 2 != argc) break;
             if (!write_model(build(design), argv[i + 1])) {
@@ -564,6 +600,12 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "zq-make-demo-model: cannot read %s\n", argv[i + 1]);
                 return 1;
             }
+            continue;
+        }
+        if (option == "--window-length" || option == "--window-margin") {
+            const long v = std::strtol(argv[i + 1], nullptr, 10);
+            if (v < 1 || v > 65536) break;
+            (option == "--window-length" ? design.window_length : design.window_margin) = static_cast<int32_t>(v);
             continue;
         }
         if (option == "--trackers" || option == "--constants" || option == "--presence-units" ||

@@ -25,7 +25,11 @@ engine sees them, dumped by zq-make-demo-model --dump-features or
       list of sources left out of the fit), weights (source=w,...: class
       weights; 0 leaves a source out), step (0: one mean per turn; N: every
       N-th frame of each turn, so that the spread within a speaker is that
-      of the frames the clustering compares).
+      of the frames the clustering compares), centre (0: the layer-1
+      outputs are the turn averages alone; c: they are followed by the same
+      averages over the whole recording (zq-make-demo-model --centre-rate),
+      and each direction takes off c times the recording's average voice,
+      counted from the training recordings' mean).
 
 Deterministic: no random numbers, one BLAS thread (the caller sets
 OPENBLAS_NUM_THREADS=1).
@@ -154,7 +158,7 @@ def turn_means(h, turns, edge=0.25, step=0):
 
 
 def cmd_output(hidden_path, folder, out_path, dims=20, shrink=0.15, silence=4.0, constant=0.0, presence=0.0,
-               pairs=0, weighted=0, leave="", weights="", step=0):
+               pairs=0, weighted=0, leave="", weights="", step=0, centre=0.0):
     """The silence dimension is `silence` in digital silence and falls to 0
     at the typical presence of speech; `constant` (in silence and speech)
     and `presence` (in speech) add common dimensions. All three are given in
@@ -163,9 +167,17 @@ def cmd_output(hidden_path, folder, out_path, dims=20, shrink=0.15, silence=4.0,
     left_out = set(s for s in leave.split(",") if s)
     source_weight = {k: float(v) for k, v in (kv.split("=") for kv in weights.split(",") if kv)}
     xs, ys, ps, class_weight = [], [], [], {}
+    recorded = []
     for h, (index, source, _, turns) in zip(read_dump(hidden_path), streams(folder)):
         if source in left_out or source_weight.get(source, 1.0) == 0.0:
             continue
+        if centre:
+            # The second half: the recording averages (presence first).
+            half = h.shape[1] // 2
+            warm = h[:, half] > 0.1
+            if warm.any():
+                recorded.append((h[warm, half + 1:] / h[warm, half, None]).mean(axis=0))
+            h = h[:, :half]
         for rows, p in turn_means(h, turns, step=step):
             xs += list(rows)
             ys += [index] * len(rows)
@@ -193,15 +205,22 @@ def cmd_output(hidden_path, folder, out_path, dims=20, shrink=0.15, silence=4.0,
     s = 127.0 / 128.0 / max(np.max(np.abs(w)), np.max(np.abs(mean @ w)))
     s = min(s, 1.0 / max(silence, 1e-9), 127.0 / 128.0 / max(presence, 1e-9))
     p_speech = float(np.median(ps))
-    rows = [(silence * s * p_speech, [-silence * s] + [0.0] * units)]
+    # With `centre`, each direction also takes off `centre` times the
+    # recording's average voice, measured from the training recordings' mean.
+    tail = [0.0] * (units + 1) if centre else []
+    recorded_mean = np.mean(recorded, axis=0) if centre else None
+    rows = [(silence * s * p_speech, [-silence * s] + [0.0] * units + tail)]
     if constant:
-        rows.append((constant * s * p_speech, [0.0] * (units + 1)))
+        rows.append((constant * s * p_speech, [0.0] * (units + 1) + tail))
     if presence:
-        rows.append((0.0, [presence * s] + [0.0] * units))
+        rows.append((0.0, [presence * s] + [0.0] * units + tail))
     for j in range(w.shape[1]):
         wj = w[:, j] * s
         # W h - (W m) p: the direction scales with the presence p like the units.
-        rows.append((0.0, [-float(mean @ wj)] + list(wj)))
+        row = [-float(mean @ wj)] + list(wj)
+        if centre:
+            row += [centre * float(recorded_mean @ wj)] + list(-centre * wj)
+        rows.append((0.0, row))
     with open(out_path, "w") as f:
         f.write(f"# silence, constant, presence, then {w.shape[1]} directions, Fisher LDA over {len(classes)} speakers "
                 f"({len(ys)} turns), presence in speech {p_speech:.3f}, step {s:.5f}; ratios "
