@@ -265,8 +265,6 @@ zqtools::Model build(const Design &d)
     // +1.3 per unit in speech to -1.3 in a pause the gate goes from the
     // speech rate to the silence rate; the constant units carry the middle.
     const double hangover_out = 2.0 * kSigmoid2 * std::tanh(1.0);
-    const int8_t hangover_to_gate =
-        d.hangover_units > 0 ? q7((z_speech - z_silence) / (2.0 * hangover_out * d.hangover_units)) : 0;
     // Gate rows driven by the hangover units: z_on in speech, z_off in a pause.
     auto hangover_gate = [&](int row, double z_on, double z_off) {
         const int8_t to_gate = q7((z_on - z_off) / (2.0 * hangover_out * d.hangover_units));
@@ -288,13 +286,7 @@ zqtools::Model build(const Design &d)
     }
     for (int u = 0; u < averaged; ++u) {
         if (d.hangover_units > 0) {
-            for (int h = 0; h < d.hangover_units; ++h) weight(slow.input, u, first_hangover + h) = hangover_to_gate;
-            double z = 0.5 * (z_speech + z_silence);
-            for (int c = 0; c < d.constants && (z > 1.9 || z < -1.9); ++c) {
-                weight(slow.input, u, first_constant + c) = z > 0 ? 127 : -128;
-                z -= (z > 0 ? 127.0 / 128.0 : -1.0) * 2.0 * kConstantOutput;
-            }
-            split_bias(z, slow.input.bias[u], slow.recurrent.bias[u]);
+            hangover_gate(u, z_speech, z_silence);
         } else {
             split_bias(z_silence, slow.input.bias[u], slow.recurrent.bias[u]);
             for (int p = 0; p < d.presence_units; ++p) weight(slow.input, u, p) = presence_to_gate;
