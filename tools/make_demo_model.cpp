@@ -276,10 +276,10 @@ zqtools::Model build(const Design &d)
         }
         split_bias(z, slow.input.bias[row], slow.recurrent.bias[row]);
     };
+    const double z_centre = std::log(d.centre_rate / (1.0 - d.centre_rate));
+    const double z_hold = std::log(d.centre_hold / (1.0 - d.centre_hold));
     for (int u = averaged; u < slow_units; ++u) {
-        const double on = std::log(d.centre_rate / (1.0 - d.centre_rate));
-        const double off = std::log(d.centre_hold / (1.0 - d.centre_hold));
-        hangover_gate(u, on, off);
+        hangover_gate(u, z_centre, z_hold);
         const int source = u == averaged ? 0 : first_unit + u - averaged - 1;
         weight(slow.input, slow_units + u, source) = 127;
         hangover_gate(2 * slow_units + u, 2.0, -4.0);
