@@ -43,7 +43,7 @@ synthetic="synth2 synth3 hard2 hard3 quiet2 quiet3 silent2 silent3 long2 long3"
       echo "conversations $data test $condition 40 $seed $part $parts"
     done
   done
-  for fold in ktuberling klettres tuxpaint 0ad codec2 other; do
+  for fold in ktuberling klettres tuxpaint 0ad codec2 queen misc; do
     for condition in $(real_conditions "$fold" same2 same3 mixed2 mixed3); do
       for part in $(seq 0 $((parts - 1))); do
         echo "conversations $data dev $condition 20 $seed $part $parts"

@@ -12,7 +12,8 @@ choice is made by leaving one of the other sources out (FOLDS).
               credited volunteer per language
   0ad         0ad-data: unit voices of four civilisations, one actor each
   codec2      codec2-examples: test recordings of radio amateurs, 8 kHz
-  queen       flight-of-the-amazon-queen: the hero's lines
+  queen       flight-of-the-amazon-queen: the hero's lines and one
+              character of each of nine other actors (the game's credits)
   misc        saytime (the time announcements), gcin-voice (Mandarin
               syllables), warzone2100-data (the mission voice),
               pocketsphinx-testdata (a LibriVox reader)
@@ -75,6 +76,18 @@ ZEROAD_VOICES = ["greek_female", "latin_female", "latin_male", "napatan_female",
 # and f2400/m2400 are coded copies of forig/morig.
 CODEC2_VOICES = ["big_dog", "cq_ref", "forig", "g3plx", "hts1a", "hts2a", "kristoff", "mmt1", "morig",
                  "ve9qrp", "vk5qi"]
+# Flight of the Amazon Queen: the game's credits name the actor of every
+# character. Besides the hero (Brad Lavelle), one character for each of
+# nine other actors, the one with the most dialogue lines: Sparky (Tom
+# Hill), Bud (Bill Hootkins), Henry (Enn Reitel), Trader Bob (Jon Coleman),
+# Princess Azura (Debbie Arnold), Ian (Barry James), Faye (Lisa Valdez), the
+# secretary (Jessica Martin) and the witch doctor (Regina Reagan). An
+# actor's other characters are left out, so that no person is two speakers
+# and no speaker is two voices. A character's lines are the `P` speech
+# files of its dialogue files (`<NAME><n>.DOG`), whose talk key opens their
+# names.
+QUEEN_CHARACTERS = {"sparky": "SPARKY", "bud": "BUD", "henry": "HENRY", "bob": "BOB", "azura": "PRIN",
+                    "ian": "IAN", "faye": "FAYE", "secretary": "SEC", "witch": "WITCH"}
 # Fish Fillets: m is the small fish, v the big fish; the other codes are
 # side characters of unknown actors.
 FILLETS_VOICES = ["cs-m", "cs-v", "nl-m", "nl-v"]
@@ -85,10 +98,9 @@ DRASCULA_CHARACTERS = {"hero": "", "bj": "BJ", "vb": "VB", "l": "L", "i": "I", "
 
 SOURCES = ["ktuberling", "klettres", "tuxpaint", "0ad", "codec2", "queen", "misc", "fillets", "drascula"]
 HELD_OUT = ["fillets", "drascula"]
-# Leave-one-source-out folds over the sources that fitting may use; the
-# small ones are scored together.
+# Leave-one-source-out folds over the sources that fitting may use.
 FOLDS = {"ktuberling": ["ktuberling"], "klettres": ["klettres"], "tuxpaint": ["tuxpaint"], "0ad": ["0ad"],
-         "codec2": ["codec2"], "other": ["queen", "misc"]}
+         "codec2": ["codec2"], "queen": ["queen"], "misc": ["misc"]}
 
 
 def speakers(source):
@@ -100,7 +112,7 @@ def speakers(source):
         "tuxpaint": TUXPAINT_VOICES,
         "0ad": ZEROAD_VOICES,
         "codec2": CODEC2_VOICES,
-        "queen": ["joe"],
+        "queen": ["joe"] + list(QUEEN_CHARACTERS),
         "misc": ["saytime", "gcin", "warzone", "librivox"],
         "fillets": FILLETS_VOICES,
         "drascula": [f"{cast}-{c}" for cast in ("en", "es") for c in DRASCULA_CHARACTERS],
@@ -164,6 +176,16 @@ def queen_entries():
     return data, entries
 
 
+def queen_talk_keys(data, entries, character):
+    """The two-digit talk keys of a character's dialogue files: the third
+    big-endian 16-bit word after the file's 20-byte bank header."""
+    keys = set()
+    for n, o, s in entries:
+        if n.endswith(".DOG") and n[:-4].rstrip("0123456789") == character:
+            keys.add("%02d" % struct.unpack(">h", data[o + 24:o + 26])[0])
+    return keys
+
+
 def recordings(speaker):
     """The decoded recordings of one speaker, in a fixed order."""
     source, ident = speaker.split(":")
@@ -189,8 +211,12 @@ def recordings(speaker):
                            ["-t", "raw", "-r", "8000", "-e", "signed-integer", "-b", "16", "-c", "1"])]
     if source == "queen":
         data, entries = queen_entries()
+        if ident == "joe":
+            return [decode_bytes(data[o:o + s], ".mp3") for n, o, s in entries
+                    if n.endswith(".SB") and (n.startswith("JOE") or (n[:6].isdigit() and n[6] == "J"))]
+        keys = queen_talk_keys(data, entries, QUEEN_CHARACTERS[ident])
         return [decode_bytes(data[o:o + s], ".mp3") for n, o, s in entries
-                if n.endswith(".SB") and (n.startswith("JOE") or (n[:6].isdigit() and n[6] == "J"))]
+                if n.endswith(".SB") and len(n) == 11 and n[:2] in keys and n[6] == "P"]
     if source == "misc":
         if ident == "saytime":
             # Headerless mu-law at 8 kHz despite the name.
