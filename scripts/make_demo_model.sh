@@ -5,7 +5,8 @@
 # streams), places one first-layer unit on each mel band (tools/corpus/
 # fit_demo_model.py units), trains further first-layer units with torch
 # (tools/corpus/train_units.py), fits the output matrix in closed form on what
-# the engine itself computes (fit_demo_model.py output) and writes the model
+# the engine itself computes over conversations of the training voices
+# (make_corpus.py conversations; fit_demo_model.py output) and writes the model
 # with the clustering thresholds. The choices are in
 # scripts/demo_model_choices.sh; scripts/tune_demo_model.sh made them by
 # leaving one source out. models/README.md describes the model, its sources
@@ -37,12 +38,34 @@ for part in 0 1 2 3 4 5 6 7; do
 done
 for job in "${jobs[@]}"; do wait "$job"; done
 
+# Conversations of the training voices: the first ones of every condition of
+# each leave-one-out pool, as scripts/make_corpus.sh makes them; the output
+# directions are fitted on their turns. One job per pool, so that no two jobs
+# measure one speaker's pitch.
+folds=$("$py" -c 'import sys; sys.path.insert(0, "tools/corpus"); import sources; print(" ".join(sources.FOLDS))')
+jobs=()
+for fold in $folds; do
+  (
+    for kind in same2 same3 mixed2 mixed3; do
+      for chan in wide narrow tel; do
+        "$py" tools/corpus/make_corpus.py conversations "$work/talks" dev "${fold}_${kind}_${chan}" "$conversations" 2026
+      done
+    done
+  ) &
+  jobs+=($!)
+done
+for job in "${jobs[@]}"; do wait "$job"; done
+find "$work/talks" -name '*.wav' | LC_ALL=C sort > "$work/talks.txt"
+mapfile -t talk_files < "$work/talks.txt"
+
 "$tool" --dump-features "$work/features.bin" "$work"/train/*.wav
 "$py" tools/corpus/fit_demo_model.py units "$work/features.bin" "$work/train" "$work/band_units.txt" "$gain"
 "$py" tools/corpus/train_units.py "$work/features.bin" "$work/train" "$work/band_units.txt" "$work/units.txt" \
   "$trained" "${train[@]}"
 "$tool" "${design[@]}" --units "$work/units.txt" --dump-hidden "$work/hidden.bin" "$work"/train/*.wav
-"$py" tools/corpus/fit_demo_model.py output "$work/hidden.bin" "$work/train" "$work/output.txt" "${fit[@]}"
+"$tool" "${design[@]}" --units "$work/units.txt" --dump-hidden "$work/talks.bin" "${talk_files[@]}"
+"$py" tools/corpus/fit_demo_model.py output "$work/hidden.bin" "$work/train" "$work/output.txt" "${fit[@]}" \
+  "talks=$work/talks.txt" "talk_hidden=$work/talks.bin"
 mkdir -p models
 "$tool" "${design[@]}" --units "$work/units.txt" --output "$work/output.txt" "${thresholds[@]}" --write models/demo.zq
 echo "models/demo.zq: $(stat -c %s models/demo.zq) bytes"

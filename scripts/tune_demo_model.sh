@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Scores the demo model's recipe by leaving one source out: for every fold of
 # tools/corpus/sources.py FOLDS, the trained units and the output matrix are
-# fitted on the training streams of every other source, and the model is
+# fitted on the training streams (the output on the conversations) of every
+# other source, and the model is
 # scored on the fold's conversations (CORPUS/dev, scripts/make_corpus.sh); the
 # model fitted on every source is scored on the synthetic conditions of
 # CORPUS/dev. Prints, for every point of the threshold grid, the mean DER of
 # every fold and condition kind and the speakers found per true speaker
 # (tools/der/loso.py). Run scripts/make_demo_model.sh first: it leaves the
-# training streams, their features and the band units in its work folder.
+# training streams and conversations, their features and the band units in its
+# work folder.
 # The choices it scores are those of scripts/demo_model_choices.sh; extra
 # arguments for tools/der/loso.py (such as --merge 0.18 0.2 0.22) follow.
 # Usage: tune_demo_model.sh [CORPUS] [WORK_DIR] [LOSO_OPTION...]
@@ -25,6 +27,7 @@ tune=$work/tune
 mkdir -p "$tune"
 
 # Sources left out of each fold (tools/corpus/sources.py FOLDS); "all" leaves none.
+mapfile -t talk_files < "$work/talks.txt"
 folds=$("$py" -c 'import sys; sys.path.insert(0, "tools/corpus"); import sources
 for f, s in sources.FOLDS.items(): print(f, ",".join(s))'; echo "all -")
 while read -r fold leave; do
@@ -33,6 +36,7 @@ while read -r fold leave; do
     "$py" tools/corpus/train_units.py "$work/features.bin" "$work/train" "$work/band_units.txt" \
       "$tune/units_$fold.txt" "$trained" "${train[@]}" "leave=$leave" 2> "$tune/train_$fold.log"
     "$tool" "${design[@]}" --units "$tune/units_$fold.txt" --dump-hidden "$tune/hidden_$fold.bin" "$work"/train/*.wav
+    "$tool" "${design[@]}" --units "$tune/units_$fold.txt" --dump-hidden "$tune/talks_$fold.bin" "${talk_files[@]}"
   ) &
   while [ "$(jobs -r | wc -l)" -ge 4 ]; do sleep 1; done
 done <<< "$folds"
@@ -44,4 +48,5 @@ grid=("$@")
 [ ${#grid[@]} -gt 0 ] || grid=("${thresholds[@]}")
 "$py" tools/der/loso.py "$tool" build/release/apps/zq-diarize "$corpus" "$tune" \
   --hidden "$tune/hidden_{fold}.bin" --units "$tune/units_{fold}.txt" --streams "$work/train" \
-  --design "${design_kv[@]}" --fit "${fit[@]}" --synthetic "${grid[@]}"
+  --design "${design_kv[@]}" --fit "${fit[@]}" "talks=$work/talks.txt" "talk_hidden=$tune/talks_{fold}.bin" \
+  --synthetic "${grid[@]}"

@@ -29,7 +29,13 @@ engine sees them, dumped by zq-make-demo-model --dump-features or
       outputs are the turn averages alone; c: they are followed by the same
       averages over the whole recording (zq-make-demo-model --centre-rate),
       and each direction takes off c times the recording's average voice,
-      counted from the training recordings' mean).
+      counted from the training recordings' mean), talks and talk_hidden
+      (a list of conversations, one WAV path per line with an RTTM file
+      beside each, and the dump of their layer-1 outputs in that order: the
+      directions are then fitted over the turns of those conversations whose
+      speakers are all of sources not left out, each turn measured as the
+      model measures it, against the training voices' mean and `centre`
+      times the recording's average voice).
 
 Deterministic: no random numbers, one BLAS thread (the caller sets
 OPENBLAS_NUM_THREADS=1).
@@ -45,17 +51,19 @@ GATE_LEVEL = np.arange(8, 21)
 SCALE = 0.25               # normalised feature per decade (the model's CMVN scale)
 
 
-def read_dump(path):
-    out = []
+def dump_records(path):
+    """The records of a dump one at a time (frames x width, float32)."""
     with open(path, "rb") as f:
         while True:
             head = f.read(8)
             if len(head) < 8:
                 break
             frames, width = np.frombuffer(head, dtype="<i4")
-            values = np.frombuffer(f.read(4 * frames * width), dtype="<f4").reshape(frames, width)
-            out.append(values.astype(np.float64))
-    return out
+            yield np.frombuffer(f.read(4 * frames * width), dtype="<f4").reshape(frames, width)
+
+
+def read_dump(path):
+    return [values.astype(np.float64) for values in dump_records(path)]
 
 
 def streams(folder):
@@ -157,8 +165,45 @@ def turn_means(h, turns, edge=0.25, step=0):
     return out
 
 
+def conversation_turns(list_path, hidden_path, left_out, mean, recorded_mean, centre, edge=0.25):
+    """Every turn of the conversations listed in LIST_PATH (one WAV path per
+    line, in the order of the dump HIDDEN_PATH, an RTTM file beside each)
+    none of whose speakers comes from a source left out, as each direction
+    measures it: the mean over the turn's speech of (h - m p) / p, less
+    `centre` times (r - m_r p_r) / p for the recording averages r with their
+    presence p_r. Returns the rows and the speakers' names."""
+    with open(list_path) as f:
+        wavs = [line.strip() for line in f if line.strip()]
+    rows, names = [], []
+    for h, wav in zip(dump_records(hidden_path), wavs):
+        turns = []
+        with open(wav[:-4] + ".rttm") as f:
+            for line in f:
+                q = line.split()
+                turns.append((float(q[3]), float(q[3]) + float(q[4]), q[7]))
+        if any(who.split(":")[0] in left_out for _, _, who in turns):
+            continue
+        half = h.shape[1] // 2 if centre else h.shape[1]
+        for start, end, who in turns:
+            a = int(np.ceil((start + edge) / FRAME_SECONDS))
+            b = int((end - edge) / FRAME_SECONDS)
+            if b - a < 8 or b > len(h):
+                continue
+            span = h[a:b].astype(np.float64)
+            span = span[span[:, 0] > 0.2]
+            if len(span) < 8:
+                continue
+            p = span[:, :1]
+            z = (span[:, 1:half] - mean * p) / p
+            if centre:
+                z -= centre * (span[:, half + 1:] - recorded_mean * span[:, half:half + 1]) / p
+            rows.append(z.mean(axis=0))
+            names.append(who)
+    return np.array(rows), names
+
+
 def cmd_output(hidden_path, folder, out_path, dims=20, shrink=0.15, silence=4.0, constant=0.0, presence=0.0,
-               pairs=0, weighted=0, leave="", weights="", step=0, centre=0.0):
+               pairs=0, weighted=0, leave="", weights="", step=0, centre=0.0, talks="", talk_hidden=""):
     """The silence dimension is `silence` in digital silence and falls to 0
     at the typical presence of speech; `constant` (in silence and speech)
     and `presence` (in speech) add common dimensions. All three are given in
@@ -186,19 +231,30 @@ def cmd_output(hidden_path, folder, out_path, dims=20, shrink=0.15, silence=4.0,
     x = np.array(xs)
     y = np.array(ys)
     units = x.shape[1]
-    combine = np.eye(units)
-    if pairs:
-        combine = np.zeros((units, units // 2))
-        for k in range(units // 2):
-            combine[2 * k, k], combine[2 * k + 1, k] = 0.5, -0.5
-    w, _, gains = lda(x @ combine, y, dims, class_weight, shrink)
-    w = combine @ w
-    if weighted:
-        # Each direction counts by how much it separates voices.
-        w = w * np.sqrt(np.maximum(gains, 0.0) / (1.0 + np.maximum(gains, 0.0)))
     # Speakers none of whose turns passed (too little speech) take no part.
     classes = sorted(set(y.tolist()))
     mean = sum(class_weight[c] * x[y == c].mean(axis=0) for c in classes) / sum(class_weight[c] for c in classes)
+    recorded_mean = np.mean(recorded, axis=0) if centre else None
+    if talks:
+        # The directions from the turns of whole conversations, each turn
+        # measured as the model measures it: against the training voices'
+        # mean and, with `centre`, partly against the recording's own voice.
+        z, names = conversation_turns(talks, talk_hidden, left_out, mean, recorded_mean, centre)
+        speakers = sorted(set(names))
+        w, _, gains = lda(z, np.array([speakers.index(n) for n in names]), dims, None, shrink)
+        described = f"{len(speakers)} speakers ({len(names)} conversation turns)"
+    else:
+        combine = np.eye(units)
+        if pairs:
+            combine = np.zeros((units, units // 2))
+            for k in range(units // 2):
+                combine[2 * k, k], combine[2 * k + 1, k] = 0.5, -0.5
+        w, _, gains = lda(x @ combine, y, dims, class_weight, shrink)
+        w = combine @ w
+        described = f"{len(classes)} speakers ({len(ys)} turns)"
+    if weighted:
+        # Each direction counts by how much it separates voices.
+        w = w * np.sqrt(np.maximum(gains, 0.0) / (1.0 + np.maximum(gains, 0.0)))
     # The largest weight of the directions, or of their presence terms
     # -(W m), is the largest the model holds; the presence weights of the
     # silence and presence dimensions must fit too.
@@ -208,7 +264,6 @@ def cmd_output(hidden_path, folder, out_path, dims=20, shrink=0.15, silence=4.0,
     # With `centre`, each direction also takes off `centre` times the
     # recording's average voice, measured from the training recordings' mean.
     tail = [0.0] * (units + 1) if centre else []
-    recorded_mean = np.mean(recorded, axis=0) if centre else None
     rows = [(silence * s * p_speech, [-silence * s] + [0.0] * units + tail)]
     if constant:
         rows.append((constant * s * p_speech, [0.0] * (units + 1) + tail))
@@ -222,8 +277,8 @@ def cmd_output(hidden_path, folder, out_path, dims=20, shrink=0.15, silence=4.0,
             row += [centre * float(recorded_mean @ wj)] + list(-centre * wj)
         rows.append((0.0, row))
     with open(out_path, "w") as f:
-        f.write(f"# silence, constant, presence, then {w.shape[1]} directions, Fisher LDA over {len(classes)} speakers "
-                f"({len(ys)} turns), presence in speech {p_speech:.3f}, step {s:.5f}; ratios "
+        f.write(f"# silence, constant, presence, then {w.shape[1]} directions, Fisher LDA over {described}, "
+                f"presence in speech {p_speech:.3f}, step {s:.5f}; ratios "
                 + " ".join(f"{g:.2f}" for g in gains) + "\n")
         for bias, weights_row in rows:
             if min(bias, *weights_row) < -1.0 - 1e-9 or max(bias, *weights_row) > 127.0 / 128.0 + 1e-9:
@@ -237,7 +292,7 @@ def main(argv):
         return 0
     if len(argv) >= 4 and argv[0] == "output":
         options = dict(a.split("=", 1) for a in argv[4:])
-        typed = {k: (v if k in ("leave", "weights") else (int(v) if k in ("dims", "pairs", "weighted", "step") else float(v)))
+        typed = {k: (v if k in ("leave", "weights", "talks", "talk_hidden") else (int(v) if k in ("dims", "pairs", "weighted", "step") else float(v)))
                  for k, v in options.items()}
         cmd_output(argv[1], argv[2], argv[3], **typed)
         return 0

@@ -6,8 +6,9 @@ Usage: loso.py MAKE_MODEL ZQ_DIARIZE CORPUS WORK --hidden HIDDEN.bin
        [--merge M...] [--online O...] [--reassign R...] [--reference F...]
        [--folds NAME...] [--design OPTION=VALUE...] [--synthetic] [--jobs N]
 
-HIDDEN.bin and UNITS.txt may hold "{fold}": each fold (and "all", the model
-fitted on every source) then has its own first layer.
+HIDDEN.bin, UNITS.txt and the values of --fit may hold "{fold}": each fold
+(and "all", the model fitted on every source) then has its own first layer
+(and its own dump of the conversations the output is fitted on).
 
 For every fold of tools/corpus/sources.py FOLDS, the output matrix is fitted
 (tools/corpus/fit_demo_model.py output, with --fit's keys) on the training
@@ -84,7 +85,8 @@ def main(argv):
     outputs = {}
     for fold in a.folds + (["all"] if a.synthetic else []):
         outputs[fold] = os.path.join(a.work, f"output_{fold}.txt")
-        fit(a.hidden.format(fold=fold), a.streams, outputs[fold], sources.FOLDS.get(fold, []), a.fit)
+        fit(a.hidden.format(fold=fold), a.streams, outputs[fold], sources.FOLDS.get(fold, []),
+            [option.replace("{fold}", fold) for option in a.fit])
     for merge, online, reassign, reference in itertools.product(a.merge, a.online, a.reassign, a.reference):
         thresholds = ["--merge", merge, "--online", online, "--reassign", reassign, "--reference", reference]
         per_fold, fold_ratio, ratios, kinds = {}, {}, [], {}
