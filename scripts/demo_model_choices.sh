@@ -5,6 +5,7 @@ gain=4                                 # band units: weight steps per band
 trained=32                             # trained units
 train=(steps=2000 seed=1 weights=espeak=1 window=256)
 design=(--hangover-units 2 --hangover-rate 0.3 --hangover-margin 2 --speech-rate 0.004 --silence-rate 0.3
-  --centre-rate 0.002 --window-length 8192 --window-margin 1024)
-fit=(silence=2 weights=espeak=0 centre=0.13)
-thresholds=(--merge 0.27 --online 0.06 --reassign 0.5 --reference 0.1)
+  --centre-rate 0.001 --window-length 8192 --window-margin 1024)
+conversations=6                        # conversations per condition and pool that the output is fitted on
+fit=(silence=2 weights=espeak=0 centre=0.13 dims=28)
+thresholds=(--merge 0.275 --online 0.06 --reassign 0.5 --reference 0.1)
