@@ -229,25 +229,20 @@ double diarization_error(const std::vector<Span> &reference, const std::vector<S
     return speech > 0.0 ? errors / speech : (errors > 0.0 ? 1.0 : 0.0);
 }
 
-// Three voices of the held-out split (tests/fixtures/demo/make_three_voices.sh):
-// the female voice apart from the two male ones, with a DER under 5 %. The
-// two male voices (robert and m2) differ only a little in their spectral
-// envelope, and the model takes them for one speaker (models/README.md,
-// close synthetic voices), so they share one label in the reference.
-TEST_F(DemoModel, TellsAnUnseenFemaleVoiceFromTwoMaleOnes)
+// Three voices of the held-out split (tests/fixtures/demo/make_three_voices.sh),
+// each its own speaker with a DER under 5 %: the two male voices (robert and
+// m2) differ only a little in their spectral envelope.
+TEST_F(DemoModel, TellsThreeUnseenVoicesApart)
 {
     std::vector<Span> reference = read_rttm(ZQ_FIXTURE_DIR "/demo/three_voices.rttm");
     ASSERT_EQ(reference.size(), 8u);
-    for (Span &turn : reference) {
-        if (turn.speaker == "robert" || turn.speaker == "m2") turn.speaker = "male";
-    }
     std::vector<Span> hypothesis;
     std::set<int32_t> speakers;
     for (const zq_segment_t &s : segments_of_file(ZQ_FIXTURE_DIR "/demo/three_voices.flac")) {
         hypothesis.push_back({s.start_time, s.end_time + kFrameSeconds, std::to_string(s.speaker_label)});
         speakers.insert(s.speaker_label);
     }
-    EXPECT_EQ(speakers.size(), 2u);
+    EXPECT_EQ(speakers.size(), 3u);
     EXPECT_LT(diarization_error(reference, hypothesis), 0.05);
 }
 
