@@ -2,14 +2,13 @@
 # Scores the demo model's recipe by leaving one source out: for every fold of
 # tools/corpus/sources.py FOLDS, the trained units and the output matrix are
 # fitted on the training streams (the output on the conversations) of every
-# other source, and the model is
-# scored on the fold's conversations (CORPUS/dev, scripts/make_corpus.sh); the
-# model fitted on every source is scored on the synthetic conditions of
-# CORPUS/dev. Prints, for every point of the threshold grid, the mean DER of
-# every fold and condition kind and the speakers found per true speaker
-# (tools/der/loso.py). Run scripts/make_demo_model.sh first: it leaves the
-# training streams and conversations, their features and the band units in its
-# work folder.
+# other source, and the model is scored on the fold's conversations
+# (CORPUS/dev, scripts/make_corpus.sh); the model fitted on every source is
+# scored on the synthetic conditions of CORPUS/dev. Prints, for every point of
+# the threshold grid, the mean DER of every fold and condition kind and the
+# speakers found per true speaker (tools/der/loso.py). Run
+# scripts/make_demo_model.sh first: it leaves the training streams and
+# conversations, their features and the band units in its work folder.
 # The choices it scores are those of scripts/demo_model_choices.sh; extra
 # arguments for tools/der/loso.py (such as --merge 0.18 0.2 0.22) follow.
 # Usage: tune_demo_model.sh [CORPUS] [WORK_DIR] [LOSO_OPTION...]
