@@ -292,8 +292,8 @@ def main(argv):
         return 0
     if len(argv) >= 4 and argv[0] == "output":
         options = dict(a.split("=", 1) for a in argv[4:])
-        typed = {k: (v if k in ("leave", "weights", "talks", "talk_hidden") else (int(v) if k in ("dims", "pairs", "weighted", "step") else float(v)))
-                 for k, v in options.items()}
+        texts, whole = ("leave", "weights", "talks", "talk_hidden"), ("dims", "pairs", "weighted", "step")
+        typed = {k: (v if k in texts else (int(v) if k in whole else float(v))) for k, v in options.items()}
         cmd_output(argv[1], argv[2], argv[3], **typed)
         return 0
     sys.stderr.write(__doc__)
