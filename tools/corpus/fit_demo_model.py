@@ -45,6 +45,9 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "der"))
+import score_der  # noqa: E402
+
 BANDS = np.arange(2, 29)   # about 156 Hz - 3.75 kHz
 FRAME_SECONDS = 0.032
 GATE_LEVEL = np.arange(8, 21)
@@ -144,23 +147,29 @@ def cmd_units(features_path, folder, out_path, gain=4, pairs=0):
                 f.write(f"{sign * bias:.6f} " + " ".join(f"{v:.6f}" for v in bands) + "\n")
 
 
+def turn_speech(h, start, end, edge):
+    """The rows of h over the speech of a turn (presence, column 0, above
+    0.2), its first and last `edge` s left out; None when fewer than 8."""
+    a = int(np.ceil((start + edge) / FRAME_SECONDS))
+    b = int((end - edge) / FRAME_SECONDS)
+    if b - a < 8 or b > len(h):
+        return None
+    span = h[a:b][h[a:b, 0] > 0.2]
+    return span if len(span) >= 8 else None
+
+
 def turn_means(h, turns, edge=0.25, step=0):
     """Mean of the presence-normalised units over each turn (its first and
     last `edge` s left out), as a one-row array, and the median presence
     over the same frames. With `step`, the rows are every step-th frame of
     the turn instead of its mean."""
     out = []
-    p = h[:, 0]
     for start, end in turns:
-        a = int(np.ceil((start + edge) / FRAME_SECONDS))
-        b = int((end - edge) / FRAME_SECONDS)
-        if b - a < 8 or b > len(h):
+        span = turn_speech(h, start, end, edge)
+        if span is None:
             continue
-        keep = p[a:b] > 0.2
-        if keep.sum() < 8:
-            continue
-        x = h[a:b][keep, 1:] / p[a:b][keep, None]
-        median = float(np.median(p[a:b][keep]))
+        x = span[:, 1:] / span[:, :1]
+        median = float(np.median(span[:, 0]))
         out.append((x[::step] if step else x.mean(axis=0)[None], median))
     return out
 
@@ -176,22 +185,14 @@ def conversation_turns(list_path, hidden_path, left_out, mean, recorded_mean, ce
         wavs = [line.strip() for line in f if line.strip()]
     rows, names = [], []
     for h, wav in zip(dump_records(hidden_path), wavs):
-        turns = []
-        with open(wav[:-4] + ".rttm") as f:
-            for line in f:
-                q = line.split()
-                turns.append((float(q[3]), float(q[3]) + float(q[4]), q[7]))
+        turns = score_der.read_rttm(wav[:-4] + ".rttm")
         if any(who.split(":")[0] in left_out for _, _, who in turns):
             continue
+        h = h.astype(np.float64)
         half = h.shape[1] // 2 if centre else h.shape[1]
         for start, end, who in turns:
-            a = int(np.ceil((start + edge) / FRAME_SECONDS))
-            b = int((end - edge) / FRAME_SECONDS)
-            if b - a < 8 or b > len(h):
-                continue
-            span = h[a:b].astype(np.float64)
-            span = span[span[:, 0] > 0.2]
-            if len(span) < 8:
+            span = turn_speech(h, start, end, edge)
+            if span is None:
                 continue
             p = span[:, :1]
             z = (span[:, 1:half] - mean * p) / p
