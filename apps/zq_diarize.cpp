@@ -1,5 +1,6 @@
 // zq-diarize: diarizes audio files with the library and prints the speaker
 // segments as a table, JSON or RTTM.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -140,11 +141,13 @@ void report_failure(const char *what, zq_status_t status)
 // standard output is pointed at standard error, where the warnings reach the
 // person without mixing into JSON or RTTM. When the two cannot be kept apart
 // (no descriptor to spare, or standard error closed), the warnings are
-// switched off and the results go to standard output as before.
+// switched off and the results go to standard output as before. Returns null
+// when standard output is closed.
 FILE *separate_results_from_warnings()
 {
     std::fflush(stdout);
     const int saved = dup(fileno(stdout));
+    if (saved < 0 && errno == EBADF) return nullptr;
     // With standard error closed, the copy would have taken its place.
     FILE *results = saved >= 0 && saved != fileno(stderr) ? fdopen(saved, "w") : nullptr;
     if (results && dup2(fileno(stderr), fileno(stdout)) >= 0) return results;
@@ -154,6 +157,24 @@ FILE *separate_results_from_warnings()
         close(saved);
     zq_log_disable();
     return stdout;
+}
+
+// Flushes and closes a stream of standard output: false, after a line on
+// standard error, when some of what was written to it is lost (a full disk,
+// standard output closed). `lost` is the errno of a write that failed
+// earlier, 0 when none is known.
+bool close_output(FILE *out, int lost = 0)
+{
+    const bool lost_before = std::ferror(out) != 0;
+    errno = 0;
+    int error = lost;
+    if (std::fflush(out) != 0 && error == 0) error = errno;
+    const bool closed = std::fclose(out) == 0;
+    if (!closed && error == 0) error = errno;
+    if (!lost_before && error == 0 && closed) return true;
+    std::fprintf(stderr, "zq-diarize: write error on standard output%s%s\n", error ? ": " : "",
+                 error ? std::strerror(error) : "");
+    return false;
 }
 
 void print_segments(FILE *out, Format format, const char *path, const zq_segment_t *segments, int32_t count,
@@ -198,10 +219,10 @@ int main(int argc, char **argv)
         const char *arg = argv[i];
         if (!std::strcmp(arg, "-h") || !std::strcmp(arg, "--help")) {
             usage(stdout);
-            return 0;
+            return close_output(stdout) ? 0 : 1;
         } else if (!std::strcmp(arg, "--version")) {
             std::printf("zq-diarize %s\n", zq_quelda_version());
-            return 0;
+            return close_output(stdout) ? 0 : 1;
         } else if (!std::strcmp(arg, "--model") || !std::strcmp(arg, "--format")) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "zq-diarize: %s needs a value\n", arg);
@@ -243,6 +264,10 @@ int main(int argc, char **argv)
     }
 
     FILE *results = separate_results_from_warnings();
+    if (!results) {
+        std::fprintf(stderr, "zq-diarize: write error on standard output: %s\n", std::strerror(EBADF));
+        return 1;
+    }
     zq_quelda_t *engine = nullptr;
     const zq_status_t status = zq_quelda_init(model, &engine);
     if (status != ZQ_STATUS_SUCCESS) {
@@ -251,6 +276,7 @@ int main(int argc, char **argv)
     }
 
     int exit_code = 0;
+    int lost = 0; // errno of the first write of results that failed
     bool first = true;
     if (format == Format::Json) std::fprintf(results, "[\n");
     for (const char *path : inputs) {
@@ -264,12 +290,14 @@ int main(int argc, char **argv)
             exit_code = 1;
             continue;
         }
+        errno = 0;
         print_segments(results, format, path, segments, count, first);
+        if (lost == 0 && std::ferror(results)) lost = errno ? errno : EIO;
         first = false;
         zq_quelda_segments_delete(segments);
     }
     if (format == Format::Json) std::fprintf(results, "\n]\n");
     zq_quelda_delete(engine);
-    if (results != stdout) std::fclose(results);
+    if (!close_output(results, lost)) exit_code = 1;
     return exit_code;
 }

@@ -143,6 +143,30 @@ expect 1 EMPTY "^zq-diarize: $tmp/bad\.zq: [A-Z_]+$" -- --model "$tmp/bad.zq" "$
 unset ZQ_MODEL
 bin=$build_bin
 
+# Results that cannot be written in full, on a full device or with standard
+# output closed: exit 1 and a line on standard error, in every format, for
+# more results than one stdio buffer holds, and for --help and --version.
+lost_output() { # HOW WHAT ARGS...
+  local how=$1 what=$2
+  shift 2
+  if [ "$how" = full ]; then "$bin" "$@" >/dev/full 2>"$tmp/err"; else "$bin" "$@" >&- 2>"$tmp/err"; fi
+  local got=$?
+  [ "$got" -eq 1 ] || fail "$what with standard output $how: exit $got, expected 1"
+  grep -q '^zq-diarize: write error on standard output' "$tmp/err" ||
+    fail "$what with standard output $how: stderr says nothing: $(head -c 300 "$tmp/err")"
+}
+many=()
+for ((i = 0; i < 50; ++i)); do many+=("$fixtures/speech_16k_mono.wav"); done
+for how in full closed; do
+  [ "$how" = closed ] || [ -w /dev/full ] || continue
+  for format in table json rttm; do
+    lost_output "$how" "$format" --model "$model" --format "$format" "$fixtures/speech_16k_mono.wav"
+  done
+  lost_output "$how" "50 files" --model "$model" "${many[@]}"
+  lost_output "$how" --help --help
+  lost_output "$how" --version --version
+done
+
 # Usage and version.
 expect 0 'usage: zq-diarize' EMPTY -- --help
 grep -q 'ZQ_MODEL' "$tmp/out" || fail "--help does not mention ZQ_MODEL"
