@@ -40,7 +40,8 @@ void usage(FILE *to)
                  "\n"
                  "Finds who speaks when in each AUDIO file (WAV, FLAC, MP3, Ogg Opus, Ogg Vorbis,\n"
                  "WebM, MP4/M4A/3GP; mono or stereo; 8000 Hz or 16000 Hz and above) and prints one\n"
-                 "line per speaker segment. Speaker tags are 1, 2, ... within each file.\n"
+                 "line per speaker segment. Speaker tags are 1, 2, ... within each file. An AUDIO\n"
+                 "of '-' is the file named '-', not standard input.\n"
                  "\n"
                  "  --model FILE    model file; without it the file named by the ZQ_MODEL\n"
                  "                  environment variable, else the demo model installed with\n"
@@ -55,9 +56,10 @@ void usage(FILE *to)
                  "include that last frame. An RTTM file id is the file's name without folders\n"
                  "and extension, with every space, other whitespace, control character and\n"
                  "byte that is not UTF-8 replaced by '_'; JSON gives U+FFFD for each byte that\n"
-                 "is not UTF-8. Warnings about an input file go to standard error. On failure\n"
-                 "the status and the library's messages go to standard error and the exit\n"
-                 "status is 1.\n",
+                 "is not UTF-8. The table's headings write each control character of a file\n"
+                 "name as \\u and four hexadecimal digits. Warnings about an input file go to\n"
+                 "standard error. On failure the status and the library's messages go to\n"
+                 "standard error and the exit status is 1.\n",
                  ZQ_INSTALLED_MODEL);
 }
 
@@ -182,7 +184,7 @@ void print_segments(FILE *out, Format format, const char *path, const zq_segment
 {
     switch (format) {
     case Format::Table:
-        std::fprintf(out, "# %s\n", path);
+        std::fprintf(out, "# %s\n", table_name(path).c_str());
         std::fprintf(out, "%10s %10s %8s\n", "start", "end", "speaker");
         for (int32_t i = 0; i < count; ++i)
             std::fprintf(out, "%10.3f %10.3f %8d\n", segments[i].start_time, segments[i].end_time,

@@ -72,35 +72,47 @@ done
 
 # Unusual file names. JSON escapes control characters and gives U+FFFD for
 # each byte that is not UTF-8; an RTTM file id stays one field, with '_' for
-# whitespace, control characters and bytes that are not UTF-8; other
-# characters pass through unchanged. Columns: name, JSON text, RTTM id.
+# whitespace, control characters and bytes that are not UTF-8; a table heading
+# stays one line, with each control character (C0, DEL, C1) escaped as \uXXXX;
+# other characters pass through unchanged. Columns: name, JSON text, RTTM id,
+# table heading.
 names=(
-  "two words" "two words" "two_words"
-  $'tab\there' 'tab\u0009here' "tab_here"
-  $'new\nline' 'new\u000aline' "new_line"
-  $'esc\e[0m' 'esc\u001b[0m' "esc_[0m"
-  $'form\ffeed' 'form\u000cfeed' "form_feed"
-  $'no\xc2\xa0break' $'no\xc2\xa0break' "no_break"
+  "two words" "two words" "two_words" "two words"
+  $'tab\there' 'tab\u0009here' "tab_here" 'tab\u0009here'
+  $'new\nline' 'new\u000aline' "new_line" 'new\u000aline'
+  $'esc\e[0m' 'esc\u001b[0m' "esc_[0m" 'esc\u001b[0m'
+  $'form\ffeed' 'form\u000cfeed' "form_feed" 'form\u000cfeed'
+  $'del\x7f' $'del\x7f' "del_" 'del\u007f'
+  $'next\xc2\x85line' $'next\xc2\x85line' "next_line" 'next\u0085line'
+  $'no\xc2\xa0break' $'no\xc2\xa0break' "no_break" $'no\xc2\xa0break'
   $'bad\xff\xc3(\xed\xa0\x80' $'bad\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd' "bad__(___"
+  $'bad\xff\xc3(\xed\xa0\x80'
   $'caf\xc3\xa9 \xe4\xbc\x9a\xe8\xad\xb0 \xf0\x9f\x8e\x99' $'caf\xc3\xa9 \xe4\xbc\x9a\xe8\xad\xb0 \xf0\x9f\x8e\x99'
-  $'caf\xc3\xa9_\xe4\xbc\x9a\xe8\xad\xb0_\xf0\x9f\x8e\x99'
+  $'caf\xc3\xa9_\xe4\xbc\x9a\xe8\xad\xb0_\xf0\x9f\x8e\x99' $'caf\xc3\xa9 \xe4\xbc\x9a\xe8\xad\xb0 \xf0\x9f\x8e\x99'
 )
 mkdir "$tmp/names"
 files=()
-for ((i = 0; i < ${#names[@]}; i += 3)); do
+for ((i = 0; i < ${#names[@]}; i += 4)); do
   files+=("$tmp/names/${names[i]}.wav")
   ln -s "$fixtures/speech_16k_mono.wav" "${files[-1]}"
 done
 expect 0 . EMPTY -- --model "$model" --format json "${files[@]}"
 well_formed json "$tmp/out" || fail "odd names: JSON is not well formed: $(head -c 600 "$tmp/out")"
-for ((i = 0; i < ${#names[@]}; i += 3)); do
+for ((i = 0; i < ${#names[@]}; i += 4)); do
   LC_ALL=C grep -Fq "{\"file\": \"$tmp/names/${names[i + 1]}.wav\", " "$tmp/out" ||
     fail "odd names: JSON lacks the file name ${names[i + 1]}"
 done
 expect 0 . EMPTY -- --model "$model" --format rttm "${files[@]}"
 well_formed rttm "$tmp/out" || fail "odd names: RTTM is not well formed: $(head -c 600 "$tmp/out")"
-for ((i = 0; i < ${#names[@]}; i += 3)); do
+for ((i = 0; i < ${#names[@]}; i += 4)); do
   LC_ALL=C grep -Fq "SPEAKER ${names[i + 2]} 1 " "$tmp/out" || fail "odd names: RTTM lacks the id ${names[i + 2]}"
+done
+expect 0 . EMPTY -- --model "$model" "${files[@]}"
+LC_ALL=C grep -Evq '^(# .*| +start +end +speaker| +[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3} +[0-9]+)$' "$tmp/out" &&
+  fail "odd names: a table heading is split: $(head -c 600 "$tmp/out")"
+for ((i = 0; i < ${#names[@]}; i += 4)); do
+  LC_ALL=C grep -Fxq "# $tmp/names/${names[i + 3]}.wav" "$tmp/out" ||
+    fail "odd names: the table lacks the heading ${names[i + 3]}"
 done
 
 # Failures: status name and the library's messages on stderr, exit 1; the
@@ -171,6 +183,12 @@ done
 expect 0 'usage: zq-diarize' EMPTY -- --help
 grep -q 'ZQ_MODEL' "$tmp/out" || fail "--help does not mention ZQ_MODEL"
 grep -q "RTTM file id is" "$tmp/out" || fail "--help does not say how RTTM file ids are formed"
+grep -q "'-' is the file named '-', not standard input" "$tmp/out" || fail "--help does not say what '-' is"
+# As it says, '-' is a file name.
+ln -s "$fixtures/speech_16k_mono.wav" "$tmp/-"
+program="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")"
+(cd "$tmp" && "$program" --model "$model" - >"$tmp/out" 2>"$tmp/err") || fail "'-': exit $?: $(head -c 300 "$tmp/err")"
+[ "$(head -n 1 "$tmp/out")" = "# -" ] || fail "'-': not read as a file: $(head -c 300 "$tmp/out")"
 expect 0 '^zq-diarize 1\.0\.0$' EMPTY -- --version
 expect 2 EMPTY 'unknown option' -- --bogus
 expect 2 EMPTY 'unknown format' -- --format xml x.wav
