@@ -110,7 +110,11 @@ std::string table_name(const char *text)
 std::string rttm_id(const char *path)
 {
     std::string name = path;
+#if defined(_WIN32)
     const size_t slash = name.find_last_of("/\\");
+#else
+    const size_t slash = name.find_last_of('/'); // a backslash is part of a POSIX file name
+#endif
     if (slash != std::string::npos) name = name.substr(slash + 1);
     const size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);

@@ -13,7 +13,7 @@ std::string json_escape(const char *text);
 // as it is.
 std::string table_name(const char *text);
 
-// An RTTM file id, one field of UTF-8 text: the file name without folders and
-// extension, with '_' for each whitespace or control character and each byte
+// An RTTM file id, one field of UTF-8 text: the file name without folders
+// ('/' separates them, and on Windows '\\' too) and extension, with '_' for each whitespace or control character and each byte
 // that is not UTF-8; "audio" when nothing is left.
 std::string rttm_id(const char *path);

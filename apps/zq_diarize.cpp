@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -55,11 +56,12 @@ void usage(FILE *to)
                  "A segment's end time is the start of its last 32 ms frame; RTTM durations\n"
                  "include that last frame. An RTTM file id is the file's name without folders\n"
                  "and extension, with every space, other whitespace, control character and\n"
-                 "byte that is not UTF-8 replaced by '_'; JSON gives U+FFFD for each byte that\n"
-                 "is not UTF-8. The table's headings write each control character of a file\n"
-                 "name as \\u and four hexadecimal digits. Warnings about an input file go to\n"
-                 "standard error. On failure the status and the library's messages go to\n"
-                 "standard error and the exit status is 1.\n",
+                 "byte that is not UTF-8 replaced by '_'; two files of one run with the same\n"
+                 "id draw a warning. JSON gives U+FFFD for each byte that is not UTF-8. The\n"
+                 "table's headings write each control character of a file name as \\u and\n"
+                 "four hexadecimal digits. Warnings about an input file go to standard error.\n"
+                 "On failure the status and the library's messages go to standard error and\n"
+                 "the exit status is 1.\n",
                  ZQ_INSTALLED_MODEL);
 }
 
@@ -280,6 +282,7 @@ int main(int argc, char **argv)
     int exit_code = 0;
     int lost = 0; // errno of the first write of results that failed
     bool first = true;
+    std::map<std::string, const char *> rttm_files; // each RTTM file id and the first file given it
     if (format == Format::Json) std::fprintf(results, "[\n");
     for (const char *path : inputs) {
         zq_segment_t *segments = nullptr;
@@ -291,6 +294,16 @@ int main(int argc, char **argv)
             report_failure(path, file_status);
             exit_code = 1;
             continue;
+        }
+        if (format == Format::Rttm) {
+            // Scoring tools take the lines of two files with one id for one
+            // recording.
+            const auto [owner, added] = rttm_files.emplace(rttm_id(path), path);
+            if (!added)
+                std::fprintf(stderr,
+                             "zq-diarize: %s: warning: its RTTM file id '%s' is also that of %s; scoring tools "
+                             "take the two for one recording\n",
+                             table_name(path).c_str(), owner->first.c_str(), table_name(owner->second).c_str());
         }
         errno = 0;
         print_segments(results, format, path, segments, count, first);

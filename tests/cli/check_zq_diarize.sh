@@ -115,6 +115,29 @@ for ((i = 0; i < ${#names[@]}; i += 4)); do
     fail "odd names: the table lacks the heading ${names[i + 3]}"
 done
 
+# RTTM file ids: only '/' separates folders, so a backslash stays in the id.
+# Two files of one run with one id (one name in two folders; names that
+# differ only where '_' stands for a character) keep it, as scoring tools
+# match ids to reference files named after the recording, but a warning on
+# standard error names both files. The table and JSON, which give the whole
+# path, do not warn.
+mkdir "$tmp/d1" "$tmp/d2"
+for name in 'back\slash.wav' slash.wav d1/x.wav d2/x.wav 'a b.wav' a_b.wav; do
+  ln -s "$fixtures/speech_16k_mono.wav" "$tmp/$name"
+done
+expect 0 '^SPEAKER back\\slash 1 ' EMPTY -- --model "$model" --format rttm "$tmp/back\slash.wav" "$tmp/slash.wav"
+grep -q '^SPEAKER slash 1 ' "$tmp/out" || fail "RTTM ids: slash.wav lacks its id"
+twins=("$tmp/d1/x.wav" "$tmp/d2/x.wav" "$tmp/a b.wav" "$tmp/a_b.wav")
+expect 0 '^SPEAKER a_b 1 ' "^zq-diarize: $tmp/d2/x\.wav: warning: its RTTM file id 'x' is also that of $tmp/d1/x\.wav;" -- \
+  --model "$model" --format rttm "${twins[@]}"
+grep -q "^zq-diarize: $tmp/a_b\.wav: warning: its RTTM file id 'a_b' is also that of $tmp/a b\.wav;" "$tmp/err" ||
+  fail "RTTM ids: no warning for a b.wav and a_b.wav: $(head -c 600 "$tmp/err")"
+[ "$(wc -l <"$tmp/err")" -eq 2 ] || fail "RTTM ids: expected two warnings: $(head -c 600 "$tmp/err")"
+[ "$(grep -c '^SPEAKER x 1 ' "$tmp/out")" -eq 2 ] || fail "RTTM ids: expected the lines of both x.wav"
+for format in table json; do
+  expect 0 . EMPTY -- --model "$model" --format "$format" "${twins[@]}"
+done
+
 # Failures: status name and the library's messages on stderr, exit 1; the
 # other files are still processed.
 expect 1 'speech_16k_mono.wav' 'missing.wav: IO_ERROR' -- --model "$model" "$tmp/missing.wav" "$fixtures/speech_16k_mono.wav"
