@@ -14,13 +14,9 @@
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #endif
-#if defined(_WIN32)
-#include <io.h> // dup, dup2, close
-#else
-#include <unistd.h>
-#endif
 
 #include "file_names.h"
+#include "library_warnings.h"
 #include "zq_quelda.h"
 
 // Where the demo model lies relative to the program's folder once installed.
@@ -59,9 +55,9 @@ void usage(FILE *to)
                  "byte that is not UTF-8 replaced by '_'; two files of one run with the same\n"
                  "id draw a warning. JSON gives U+FFFD for each byte that is not UTF-8. The\n"
                  "table's headings write each control character of a file name as \\u and\n"
-                 "four hexadecimal digits. Warnings about an input file go to standard error.\n"
-                 "On failure the status and the library's messages go to standard error and\n"
-                 "the exit status is 1.\n",
+                 "four hexadecimal digits. Warnings about an input file go to standard error,\n"
+                 "each after the file's name. On failure the status and the library's messages\n"
+                 "go to standard error and the exit status is 1.\n",
                  ZQ_INSTALLED_MODEL);
 }
 
@@ -138,29 +134,6 @@ void report_failure(const char *what, zq_status_t status)
     zq_get_error_stack(&messages, &count);
     for (int32_t i = 0; i < count; ++i) std::fprintf(stderr, "  %s\n", messages[i]);
     zq_free_error_stack(messages);
-}
-
-// The library writes its warnings about input files to standard output. The
-// results get a stream of their own on the original standard output, and
-// standard output is pointed at standard error, where the warnings reach the
-// person without mixing into JSON or RTTM. When the two cannot be kept apart
-// (no descriptor to spare, or standard error closed), the warnings are
-// switched off and the results go to standard output as before. Returns null
-// when standard output is closed.
-FILE *separate_results_from_warnings()
-{
-    std::fflush(stdout);
-    const int saved = dup(fileno(stdout));
-    if (saved < 0 && errno == EBADF) return nullptr;
-    // With standard error closed, the copy would have taken its place.
-    FILE *results = saved >= 0 && saved != fileno(stderr) ? fdopen(saved, "w") : nullptr;
-    if (results && dup2(fileno(stderr), fileno(stdout)) >= 0) return results;
-    if (results)
-        std::fclose(results);
-    else if (saved >= 0)
-        close(saved);
-    zq_log_disable();
-    return stdout;
 }
 
 // Flushes and closes a stream of standard output: false, after a line on
@@ -269,7 +242,7 @@ int main(int argc, char **argv)
 
     FILE *results = separate_results_from_warnings();
     if (!results) {
-        std::fprintf(stderr, "zq-diarize: write error on standard output: %s\n", std::strerror(EBADF));
+        std::fprintf(stderr, "zq-diarize: write error on standard output: %s\n", std::strerror(errno));
         return 1;
     }
     zq_quelda_t *engine = nullptr;
@@ -288,7 +261,7 @@ int main(int argc, char **argv)
         zq_segment_t *segments = nullptr;
         int32_t count = 0;
         const zq_status_t file_status = zq_quelda_process_file(engine, path, &count, &segments);
-        std::fflush(stdout); // the file's warnings, on standard error by now
+        pass_on_warnings(path);
         if (file_status != ZQ_STATUS_SUCCESS) {
             std::fflush(results);
             report_failure(path, file_status);

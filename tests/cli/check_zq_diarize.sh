@@ -60,15 +60,30 @@ expect 0 'speech_16k_mono.wav' EMPTY -- --model "$model" "$fixtures/speech_16k_m
 [ "$(grep -c '^# ' "$tmp/out")" -eq 12 ] || fail "expected a table for each of 12 files"
 
 # The library's warnings about a file (here a chained Ogg Vorbis stream that
-# changes its rate) go to standard error in every format, once; standard
-# output holds the results alone.
+# changes its rate) go to standard error in every format, once, each line
+# after the name of the file it concerns (control characters escaped as in
+# the table); standard output holds the results alone. Standard error that is
+# a file or a pipe gets no colour escapes; a terminal keeps them.
 cat "$src/tests/fixtures/ogg/vorbis_chain_a.ogg" "$src/tests/fixtures/ogg/vorbis_chain_44k.ogg" >"$tmp/chain.ogg"
-warning=$'^\e\\[33m \\[WARN\\] Supplied audio file changes its sample rate'
+cp "$tmp/chain.ogg" "$tmp/chain"$'\n'"2.ogg"
+warned=("$tmp/chain.ogg" "$fixtures/speech_16k_mono.wav" "$tmp/chain"$'\n'"2.ogg")
+warning='\[WARN\] Supplied audio file changes its sample rate or channel count part way; the audio after the change is left out$'
 for format in table json rttm; do
-  expect 0 . "$warning" -- --model "$model" --format "$format" "$tmp/chain.ogg" "$fixtures/speech_16k_mono.wav"
+  expect 0 . "^zq-diarize: $tmp/chain\.ogg: $warning" -- --model "$model" --format "$format" "${warned[@]}"
   well_formed "$format" "$tmp/out" || fail "$format with a warning: stdout is not clean: $(head -c 300 "$tmp/out")"
-  [ "$(wc -l <"$tmp/err")" -eq 1 ] || fail "$format with a warning: expected one line on stderr"
+  grep -q "^zq-diarize: $tmp/chain\\\\u000a2\.ogg: $warning" "$tmp/err" ||
+    fail "$format with a warning: the second file's warning does not name it: $(head -c 600 "$tmp/err")"
+  [ "$(wc -l <"$tmp/err")" -eq 2 ] || fail "$format with a warning: expected two lines on stderr"
+  grep -q $'\e' "$tmp/err" && fail "$format with a warning: colour escapes on stderr, a file"
 done
+"$bin" --model "$model" "${warned[@]}" 2>&1 >/dev/null | cat >"$tmp/err"
+grep -q "^zq-diarize: $tmp/chain\.ogg: $warning" "$tmp/err" || fail "stderr a pipe: no warning: $(head -c 300 "$tmp/err")"
+grep -q $'\e' "$tmp/err" && fail "stderr a pipe: colour escapes"
+if command -v script >/dev/null && script -qec true /dev/null >/dev/null 2>&1; then
+  script -qec "$(printf '%q ' "$bin" --model "$model" "${warned[@]}")>/dev/null" /dev/null >"$tmp/err"
+  grep -q "^zq-diarize: $tmp/chain\.ogg:"$'\e\\[33m \\[WARN\\] Supplied audio file changes its sample rate' "$tmp/err" ||
+    fail "stderr a terminal: no coloured warning: $(head -c 300 "$tmp/err")"
+fi
 
 # Unusual file names. JSON escapes control characters and gives U+FFFD for
 # each byte that is not UTF-8; an RTTM file id stays one field, with '_' for
