@@ -254,6 +254,9 @@ int main(int argc, char **argv)
 
     int exit_code = 0;
     int lost = 0; // errno of the first write of results that failed
+    const auto note_lost = [&] {
+        if (lost == 0 && std::ferror(results)) lost = errno ? errno : EIO;
+    };
     bool first = true;
     std::map<std::string, const char *> rttm_files; // each RTTM file id and the first file given it
     if (format == Format::Json) std::fprintf(results, "[\n");
@@ -263,7 +266,9 @@ int main(int argc, char **argv)
         const zq_status_t file_status = zq_quelda_process_file(engine, path, &count, &segments);
         pass_on_warnings(path);
         if (file_status != ZQ_STATUS_SUCCESS) {
+            errno = 0;
             std::fflush(results);
+            note_lost();
             report_failure(path, file_status);
             exit_code = 1;
             continue;
@@ -280,7 +285,7 @@ int main(int argc, char **argv)
         }
         errno = 0;
         print_segments(results, format, path, segments, count, first);
-        if (lost == 0 && std::ferror(results)) lost = errno ? errno : EIO;
+        note_lost();
         first = false;
         zq_quelda_segments_delete(segments);
     }
