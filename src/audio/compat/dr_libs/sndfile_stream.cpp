@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/compat/dr_libs/mpeg_probe.h"
 #include "common/platform.h"
 
 namespace {
@@ -79,10 +80,22 @@ bool container_matches(zq_sndfile_container container, int format)
     return false;
 }
 
-// Opens the decoder over stream->file from its current start. Fills the
-// stream's parameters; false (decoder closed) when the file is refused.
+// libsndfile's own probe would hand the bytes after an ID3v2 tag to
+// whichever of its parsers knows them (Ogg, AIFF, CAF, ...), only for the
+// container check below to refuse the file. An MPEG stream therefore goes
+// to libsndfile only when an MPEG frame header starts its audio, which its
+// probe then takes for MPEG too.
+bool mpeg_audio_follows(zq_sndfile_stream *stream)
+{
+    const bool found = zq_mpeg_probe(stream->file, vio_get_filelen(stream));
+    return file_seek(stream->file, 0, SEEK_SET) && found;
+}
+
+// Opens the decoder over stream->file from its start. Fills the stream's
+// parameters; false (decoder closed) when the file is refused.
 bool open_decoder(zq_sndfile_stream *stream)
 {
+    if (stream->container == ZQ_SNDFILE_MPEG && !mpeg_audio_follows(stream)) return false;
     SF_INFO info;
     std::memset(&info, 0, sizeof(info));
     SNDFILE *decoder = sf_open_virtual(&g_vio, SFM_READ, &info, stream);
