@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/compat/dr_libs/mpeg_probe.h"
 #include "common/platform.h"
 
 namespace {
@@ -42,12 +41,6 @@ sf_count_t vio_get_filelen(void *user)
 sf_count_t vio_seek(sf_count_t offset, int whence, void *user)
 {
     auto *stream = static_cast<zq_sndfile_stream *>(user);
-    // For MPEG the decoder is kept from seeing where the file ends. Knowing
-    // the file size, mpg123 estimates the length of a stream without a Xing
-    // header from the bitrate of its first frame, and libsndfile stops
-    // every read at that estimate: a VBR file would lose its tail. Without
-    // the size the length is unknown and the stream decodes to its real end.
-    if (stream->container == ZQ_SNDFILE_MPEG && whence == SEEK_END) return -1;
     if (!file_seek(stream->file, offset, whence)) return -1;
     return file_tell(stream->file);
 }
@@ -75,27 +68,14 @@ bool container_matches(zq_sndfile_container container, int format)
         return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ||
                major == SF_FORMAT_W64;
     case ZQ_SNDFILE_FLAC: return major == SF_FORMAT_FLAC;
-    case ZQ_SNDFILE_MPEG: return major == SF_FORMAT_MPEG;
     }
     return false;
-}
-
-// libsndfile's own probe would hand the bytes after an ID3v2 tag to
-// whichever of its parsers knows them (Ogg, AIFF, CAF, ...), only for the
-// container check below to refuse the file. An MPEG stream therefore goes
-// to libsndfile only when an MPEG frame header starts its audio, which its
-// probe then takes for MPEG too.
-bool mpeg_audio_follows(zq_sndfile_stream *stream)
-{
-    const bool found = zq_mpeg_probe(stream->file, vio_get_filelen(stream));
-    return file_seek(stream->file, 0, SEEK_SET) && found;
 }
 
 // Opens the decoder over stream->file from its start. Fills the stream's
 // parameters; false (decoder closed) when the file is refused.
 bool open_decoder(zq_sndfile_stream *stream)
 {
-    if (stream->container == ZQ_SNDFILE_MPEG && !mpeg_audio_follows(stream)) return false;
     SF_INFO info;
     std::memset(&info, 0, sizeof(info));
     SNDFILE *decoder = sf_open_virtual(&g_vio, SFM_READ, &info, stream);
@@ -111,9 +91,6 @@ bool open_decoder(zq_sndfile_stream *stream)
     // precision and converted by zq_float_to_s16 / zq_double_to_s16 instead.
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     stream->float_bits = subtype == SF_FORMAT_FLOAT ? 32 : (subtype == SF_FORMAT_DOUBLE ? 64 : 0);
-    // Decoders that produce float themselves (MPEG) saturate instead of
-    // wrapping past full scale.
-    sf_command(decoder, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     stream->decoder = decoder;
     stream->channels = info.channels;
     stream->sample_rate = info.samplerate;

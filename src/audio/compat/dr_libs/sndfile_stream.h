@@ -1,5 +1,5 @@
 // One libsndfile decoder over a file opened with zq_fopen: the common part of
-// the dr_flac, dr_mp3 and dr_wav stand-ins.
+// the dr_flac and dr_wav stand-ins.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@ struct sf_private_tag; // libsndfile's SNDFILE
 enum zq_sndfile_container {
     ZQ_SNDFILE_WAV,  // RIFF/RIFX WAVE, WAVE_FORMAT_EXTENSIBLE, RF64, Wave64
     ZQ_SNDFILE_FLAC, // native FLAC (not Ogg FLAC)
-    ZQ_SNDFILE_MPEG, // MPEG-1/2 audio
 };
 
 struct zq_sndfile_stream {
