@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Seed for fuzz_pcm_sources: an ID3v2 tag in front of the first page of an
-# Ogg Vorbis stream (from tests/fixtures/ogg), which the MP3 module must
-# refuse without handing it to any container parser. The other seeds are
-# heads and cuts of the files in tests/fixtures/pcm.
+# Ogg Vorbis stream (from tests/fixtures/ogg), which the WAV, FLAC and MP3
+# modules must refuse without handing it to any container parser (one of
+# libsndfile's leaks on it). The other seeds are heads and cuts of the files
+# in tests/fixtures/pcm.
 set -euo pipefail
 cd "$(dirname "$0")"
 out=fuzz_pcm_sources

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/compat/dr_libs/mpeg_probe.h"
+#include "audio/compat/dr_libs/head_probe.h"
 #include "common/platform.h"
 
 namespace {
@@ -55,7 +55,7 @@ bool set_up(mpg123_handle *decoder, zq_mpeg_stream *stream)
 // stream's parameters; false (decoder closed) when the file is refused.
 bool open_decoder(zq_mpeg_stream *stream)
 {
-    if (!zq_mpeg_probe(stream->file, zq_mpeg_file_size(stream)) || zq_fseek64(stream->file, 0, SEEK_SET) != 0)
+    if (!zq_probe_mpeg(stream->file, zq_mpeg_file_size(stream)) || zq_fseek64(stream->file, 0, SEEK_SET) != 0)
         return false;
     int error = MPG123_OK;
     stream->decoder = mpg123_new(nullptr, &error);

@@ -30,7 +30,7 @@ struct zq_mpeg_stream {
 };
 
 // Opens `path` and accepts it when an MPEG audio frame header starts its
-// audio (mpeg_probe.h) and libmpg123 finds a first frame in it with a
+// audio (head_probe.h) and libmpg123 finds a first frame in it with a
 // channel count and a positive rate. On failure the stream is left zeroed
 // with nothing open.
 bool zq_mpeg_open(zq_mpeg_stream *stream, const char *path);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/compat/dr_libs/head_probe.h"
 #include "common/platform.h"
 
 namespace {
@@ -72,10 +73,21 @@ bool container_matches(zq_sndfile_container container, int format)
     return false;
 }
 
+// libsndfile gets the file only when its head is the container's (see
+// head_probe.h): its probe then picks that container's parser and no other.
+bool head_matches(zq_sndfile_stream *stream)
+{
+    const int64_t size = vio_get_filelen(stream);
+    const bool matches = stream->container == ZQ_SNDFILE_FLAC ? zq_probe_flac(stream->file, size)
+                                                              : zq_probe_wave(stream->file, size);
+    return file_seek(stream->file, 0, SEEK_SET) && matches;
+}
+
 // Opens the decoder over stream->file from its start. Fills the stream's
 // parameters; false (decoder closed) when the file is refused.
 bool open_decoder(zq_sndfile_stream *stream)
 {
+    if (!head_matches(stream)) return false;
     SF_INFO info;
     std::memset(&info, 0, sizeof(info));
     SNDFILE *decoder = sf_open_virtual(&g_vio, SFM_READ, &info, stream);

@@ -28,9 +28,10 @@ struct zq_sndfile_stream {
     bool at_end;
 };
 
-// Opens `path` and accepts it only when libsndfile recognises it as the given
-// container with at least one channel and a positive rate. On failure the
-// stream is left zeroed with nothing open.
+// Opens `path` and accepts it only when its head is the given container's
+// (head_probe.h) and libsndfile reads it as that container with at least one
+// channel and a positive rate. On failure the stream is left zeroed with
+// nothing open.
 bool zq_sndfile_open(zq_sndfile_stream *stream, const char *path, zq_sndfile_container container);
 
 // Starts decoding again from the first frame (libsndfile cannot seek every

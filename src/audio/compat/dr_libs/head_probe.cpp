@@ -1,4 +1,4 @@
-#include "audio/compat/dr_libs/mpeg_probe.h"
+#include "audio/compat/dr_libs/head_probe.h"
 
 #include <cstring>
 
@@ -6,8 +6,7 @@
 
 namespace {
 
-// The probe looks at 12 bytes at a time, the first four deciding.
-constexpr int64_t kProbeBytes = 12;
+constexpr int64_t kProbeBytes = zq_probe_head_bytes;
 // libsndfile's header buffer: its first size and the most it grows to.
 constexpr int64_t kHeaderStart = 256;
 constexpr int64_t kHeaderMost = 100 * 1024;
@@ -31,8 +30,8 @@ int64_t id3v2_length(const uint8_t head[kProbeBytes])
     return size + 10;
 }
 
-// The 12 bytes libsndfile's probe takes for an HTK file of this size. It
-// tries that before tags and MPEG, so such a head never decoded as MPEG.
+// The 12 bytes libsndfile's probe takes for an HTK file of this size, before
+// it looks for a tag or any of the containers read here.
 bool htk_head(const uint8_t head[kProbeBytes], int64_t file_size)
 {
     const uint8_t htk_kind[4] = {0, 2, 0, 0};
@@ -52,18 +51,17 @@ bool zq_mpeg_frame_header(const uint8_t bytes[4])
            (bytes[2] & 0x0C) != 0x0C;                       // sample-rate index
 }
 
-bool zq_mpeg_probe(FILE *file, int64_t file_size)
+bool zq_probe_head(FILE *file, int64_t file_size, uint8_t head[zq_probe_head_bytes])
 {
     if (!file || file_size < kProbeBytes) return false;
     int64_t position = 0; // where the next 12 bytes are read
     int64_t skipped = 0;  // the tags' lengths added up
     int64_t buffer = kHeaderStart;
-    uint8_t head[kProbeBytes];
     for (;;) {
         if (!read_at(file, position, head, kProbeBytes)) return false;
         position += kProbeBytes;
         if (htk_head(head, file_size)) return false;
-        if (!id3v2_tag(head)) return zq_mpeg_frame_header(head);
+        if (!id3v2_tag(head)) return true;
         const int64_t length = id3v2_length(head);
         if (skipped + length >= file_size) return false;
         // libsndfile has read 12 bytes of the tag into its header buffer and
@@ -82,4 +80,25 @@ bool zq_mpeg_probe(FILE *file, int64_t file_size)
         }
         skipped += length;
     }
+}
+
+bool zq_probe_mpeg(FILE *file, int64_t file_size)
+{
+    uint8_t head[kProbeBytes];
+    return zq_probe_head(file, file_size, head) && zq_mpeg_frame_header(head);
+}
+
+bool zq_probe_wave(FILE *file, int64_t file_size)
+{
+    uint8_t head[kProbeBytes];
+    if (!zq_probe_head(file, file_size, head)) return false;
+    const bool wave = std::memcmp(head + 8, "WAVE", 4) == 0;
+    return ((std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0) && wave) ||
+           (std::memcmp(head, "RF64", 4) == 0 && wave) || std::memcmp(head, "riff", 4) == 0;
+}
+
+bool zq_probe_flac(FILE *file, int64_t file_size)
+{
+    uint8_t head[kProbeBytes];
+    return zq_probe_head(file, file_size, head) && std::memcmp(head, "fLaC", 4) == 0;
 }
