@@ -4,10 +4,12 @@ find_package(PkgConfig REQUIRED)
 
 set(ZQ_DEPENDENCY_TARGETS "")
 
-# libsndfile: WAV, FLAC and MP3 decoding behind the dr_libs stand-ins in
-# src/audio/compat/.
+# libsndfile (WAV, FLAC) and libmpg123 (MP3) decoding behind the dr_libs
+# stand-ins in src/audio/compat/. libmpg123 1.27 and later needs no
+# mpg123_init().
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-list(APPEND ZQ_DEPENDENCY_TARGETS PkgConfig::SNDFILE)
+pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123>=1.27)
+list(APPEND ZQ_DEPENDENCY_TARGETS PkgConfig::SNDFILE PkgConfig::MPG123)
 
 # libogg, libopus and libvorbis: the Ogg Opus and Ogg Vorbis modules (the
 # page reader in src/audio/formats/ogg/ogg_reader.cpp).

@@ -7,7 +7,8 @@ packages=(
   build-essential cmake pkg-config git
   clang libclang-rt-14-dev          # libFuzzer targets
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev                   # WAV, FLAC and MP3 decoding
+  libsndfile1-dev                   # WAV and FLAC decoding
+  libmpg123-dev                     # MP3 decoding
   libogg-dev libopus-dev libvorbis-dev  # Ogg Opus and Ogg Vorbis decoding
   libfdk-aac-dev                    # AAC in MP4 (Debian non-free)
   libopencore-amrnb-dev             # AMR-NB in 3GP/MP4

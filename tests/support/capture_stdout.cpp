@@ -6,15 +6,17 @@
 
 namespace zqtest {
 
-std::string capture_stdout(const std::function<void()> &body)
+namespace {
+
+std::string capture_stream(FILE *stream, const std::function<void()> &body)
 {
-    std::fflush(stdout);
+    std::fflush(stream);
     FILE *capture = std::tmpfile();
-    const int saved = dup(fileno(stdout));
-    dup2(fileno(capture), fileno(stdout));
+    const int saved = dup(fileno(stream));
+    dup2(fileno(capture), fileno(stream));
     body();
-    std::fflush(stdout);
-    dup2(saved, fileno(stdout));
+    std::fflush(stream);
+    dup2(saved, fileno(stream));
     close(saved);
     std::string text;
     std::rewind(capture);
@@ -24,5 +26,11 @@ std::string capture_stdout(const std::function<void()> &body)
     std::fclose(capture);
     return text;
 }
+
+} // namespace
+
+std::string capture_stdout(const std::function<void()> &body) { return capture_stream(stdout, body); }
+
+std::string capture_stderr(const std::function<void()> &body) { return capture_stream(stderr, body); }
 
 } // namespace zqtest

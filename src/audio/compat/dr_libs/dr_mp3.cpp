@@ -17,7 +17,8 @@ bool next_block(drmp3 *mp3)
 {
     mp3->started = true;
     mp3->block_next = 0;
-    mp3->block_frames = static_cast<uint32_t>(zq_sndfile_read_s16(&mp3->stream, ZQ_DRMP3_BLOCK_FRAMES, mp3->block));
+    mp3->block_frames =
+        static_cast<uint32_t>(zq_mpeg_read_s16(&mp3->stream, ZQ_DRMP3_BLOCK_FRAMES, mp3->block));
     return mp3->block_frames > 0;
 }
 
@@ -28,9 +29,9 @@ bool drmp3_init_file(drmp3 *mp3, const char *path, const drmp3_allocation_callba
     if (!mp3) return false;
     std::memset(mp3, 0, sizeof(*mp3));
     if (allocation_callbacks) return false;
-    if (!zq_sndfile_open(&mp3->stream, path, ZQ_SNDFILE_MPEG)) return false;
+    if (!zq_mpeg_open(&mp3->stream, path)) return false;
     if (mp3->stream.channels > 2) {
-        zq_sndfile_close(&mp3->stream);
+        zq_mpeg_close(&mp3->stream);
         return false;
     }
     mp3->channels = static_cast<uint32_t>(mp3->stream.channels);
@@ -41,12 +42,12 @@ bool drmp3_init_file(drmp3 *mp3, const char *path, const drmp3_allocation_callba
 uint64_t drmp3_get_pcm_frame_count(drmp3 *mp3)
 {
     if (!mp3 || !mp3->stream.decoder) return 0;
-    if (mp3->started && !zq_sndfile_restart(&mp3->stream)) return 0;
+    if (mp3->started && !zq_mpeg_restart(&mp3->stream)) return 0;
     reset_block(mp3);
     uint64_t count = 0;
     while (next_block(mp3)) count += mp3->block_frames;
     reset_block(mp3);
-    if (!zq_sndfile_restart(&mp3->stream)) return 0;
+    if (!zq_mpeg_restart(&mp3->stream)) return 0;
     return count;
 }
 
@@ -71,20 +72,19 @@ uint64_t drmp3_read_pcm_frames_s16(drmp3 *mp3, uint64_t frames, int16_t *out)
 void drmp3_uninit(drmp3 *mp3)
 {
     if (!mp3) return;
-    zq_sndfile_close(&mp3->stream);
+    zq_mpeg_close(&mp3->stream);
     reset_block(mp3);
 }
 
 uint64_t zq_drmp3_stated_pcm_frame_count(drmp3 *mp3)
 {
-    // libsndfile announces an unknown length as "unbounded".
     if (!mp3 || !mp3->stream.decoder || mp3->stream.frames == INT64_MAX || mp3->stream.frames < 0) return 0;
     // The densest MPEG audio streams carry 24 frames per byte (576-sample
     // Layer III frames of 24 bytes at 8 kbit/s and 24 kHz, 1152-sample
     // Layer II frames of 48 bytes). A header that states more than the file
     // can hold that way is not believed.
     constexpr int64_t kMaxFramesPerByte = 24;
-    const int64_t size = zq_sndfile_file_size(&mp3->stream);
+    const int64_t size = zq_mpeg_file_size(&mp3->stream);
     if (size <= 0 || mp3->stream.frames / kMaxFramesPerByte > size) return 0;
     return static_cast<uint64_t>(mp3->stream.frames);
 }

@@ -1,17 +1,18 @@
 // Our stand-in for the part of dr_mp3's API the MP3 source uses, decoding
-// MPEG-1/2 audio files (with or without ID3v2 tag) through libsndfile. The
-// caller owns the drmp3 record; only null allocation callbacks are accepted.
+// MPEG-1/2/2.5 audio files (with or without ID3v2 tags) through libmpg123.
+// The caller owns the drmp3 record; only null allocation callbacks are
+// accepted.
 #pragma once
 
 #include <cstdint>
 
-#include "audio/compat/dr_libs/sndfile_stream.h"
+#include "audio/compat/dr_libs/mpeg_stream.h"
 
 struct drmp3_allocation_callbacks;
 
-// Frames decoded per libsndfile request. Every request has this size, so the
-// decoded stream is the same however the caller splits its reads (libsndfile
-// drops the partly decoded request that hits a damaged end).
+// Frames decoded per stream request. Every request has this size, so the
+// decoded stream is the same however the caller splits its reads (a request
+// that hits a damaged end loses what it had decoded of its last chunk).
 constexpr uint32_t ZQ_DRMP3_BLOCK_FRAMES = 4096;
 
 struct drmp3 {
@@ -19,7 +20,7 @@ struct drmp3 {
     uint32_t channels;
     uint32_t sampleRate;
     // Private to the layer: the decoder and the block being handed out.
-    zq_sndfile_stream stream;
+    zq_mpeg_stream stream;
     uint32_t block_next;
     uint32_t block_frames;
     bool started;

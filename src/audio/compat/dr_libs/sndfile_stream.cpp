@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/compat/dr_libs/head_probe.h"
 #include "common/platform.h"
 
 namespace {
@@ -41,12 +42,6 @@ sf_count_t vio_get_filelen(void *user)
 sf_count_t vio_seek(sf_count_t offset, int whence, void *user)
 {
     auto *stream = static_cast<zq_sndfile_stream *>(user);
-    // For MPEG the decoder is kept from seeing where the file ends. Knowing
-    // the file size, mpg123 estimates the length of a stream without a Xing
-    // header from the bitrate of its first frame, and libsndfile stops
-    // every read at that estimate: a VBR file would lose its tail. Without
-    // the size the length is unknown and the stream decodes to its real end.
-    if (stream->container == ZQ_SNDFILE_MPEG && whence == SEEK_END) return -1;
     if (!file_seek(stream->file, offset, whence)) return -1;
     return file_tell(stream->file);
 }
@@ -74,15 +69,25 @@ bool container_matches(zq_sndfile_container container, int format)
         return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ||
                major == SF_FORMAT_W64;
     case ZQ_SNDFILE_FLAC: return major == SF_FORMAT_FLAC;
-    case ZQ_SNDFILE_MPEG: return major == SF_FORMAT_MPEG;
     }
     return false;
 }
 
-// Opens the decoder over stream->file from its current start. Fills the
-// stream's parameters; false (decoder closed) when the file is refused.
+// libsndfile gets the file only when its head is the container's (see
+// head_probe.h): its probe then picks that container's parser and no other.
+bool head_matches(zq_sndfile_stream *stream)
+{
+    const int64_t size = vio_get_filelen(stream);
+    const bool matches = stream->container == ZQ_SNDFILE_FLAC ? zq_probe_flac(stream->file, size)
+                                                              : zq_probe_wave(stream->file, size);
+    return file_seek(stream->file, 0, SEEK_SET) && matches;
+}
+
+// Opens the decoder over stream->file from its start. Fills the stream's
+// parameters; false (decoder closed) when the file is refused.
 bool open_decoder(zq_sndfile_stream *stream)
 {
+    if (!head_matches(stream)) return false;
     SF_INFO info;
     std::memset(&info, 0, sizeof(info));
     SNDFILE *decoder = sf_open_virtual(&g_vio, SFM_READ, &info, stream);
@@ -98,9 +103,6 @@ bool open_decoder(zq_sndfile_stream *stream)
     // precision and converted by zq_float_to_s16 / zq_double_to_s16 instead.
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     stream->float_bits = subtype == SF_FORMAT_FLOAT ? 32 : (subtype == SF_FORMAT_DOUBLE ? 64 : 0);
-    // Decoders that produce float themselves (MPEG) saturate instead of
-    // wrapping past full scale.
-    sf_command(decoder, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     stream->decoder = decoder;
     stream->channels = info.channels;
     stream->sample_rate = info.samplerate;

@@ -1,5 +1,5 @@
 // One libsndfile decoder over a file opened with zq_fopen: the common part of
-// the dr_flac, dr_mp3 and dr_wav stand-ins.
+// the dr_flac and dr_wav stand-ins.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@ struct sf_private_tag; // libsndfile's SNDFILE
 enum zq_sndfile_container {
     ZQ_SNDFILE_WAV,  // RIFF/RIFX WAVE, WAVE_FORMAT_EXTENSIBLE, RF64, Wave64
     ZQ_SNDFILE_FLAC, // native FLAC (not Ogg FLAC)
-    ZQ_SNDFILE_MPEG, // MPEG-1/2 audio
 };
 
 struct zq_sndfile_stream {
@@ -29,9 +28,10 @@ struct zq_sndfile_stream {
     bool at_end;
 };
 
-// Opens `path` and accepts it only when libsndfile recognises it as the given
-// container with at least one channel and a positive rate. On failure the
-// stream is left zeroed with nothing open.
+// Opens `path` and accepts it only when its head is the given container's
+// (head_probe.h) and libsndfile reads it as that container with at least one
+// channel and a positive rate. On failure the stream is left zeroed with
+// nothing open.
 bool zq_sndfile_open(zq_sndfile_stream *stream, const char *path, zq_sndfile_container container);
 
 // Starts decoding again from the first frame (libsndfile cannot seek every
