@@ -9,7 +9,8 @@
 #          recording conditions (quieter, pink noise, babble, music: the
 #          same conversations, changed only by the condition), and noise
 #          and music alone (60 s, -60..-6 dBFS, empty references), from the
-#          eval noise and music packages (tools/corpus/beds.py);
+#          eval noise and music packages (tools/corpus/beds.py):
+#          $ZQ_TEST_CONDITIONS (default 40, all) conversations per condition;
 #   dev-cond/  the same for the folds' conversations, with the train noise
 #          and music packages and recorded noise besides:
 #          $ZQ_DEV_CONDITIONS (default 5) conversations per condition.
@@ -49,8 +50,8 @@ synthetic="synth2 synth3 hard2 hard3 quiet2 quiet3 silent2 silent3 long2 long3"
 held_out="$(real_conditions fillets same2 mixed2 mixed3) $(real_conditions drascula same2 same3 mixed2 mixed3)"
 # Recording conditions (make_corpus.py conditioned) and non-speech kinds and
 # levels (make_corpus.py nonspeech).
-test_tokens="gain-10 gain-20 gain-30 pink30 pink20 pink10 babble30 babble20 babble10 music20 music10"
-dev_tokens="gain-20 gain-30 pink20 pink10 babble20 babble10 noise20 noise10 music20 music10"
+test_tokens=gain-10,gain-20,gain-30,pink30,pink20,pink10,babble30,babble20,babble10,music20,music10
+dev_tokens=gain-20,gain-30,pink20,pink10,babble20,babble10,noise20,noise10,music20,music10
 nonspeech_kinds="white pink brown noise music"
 nonspeech_levels="-60 -50 -40 -30 -20 -10 -6"
 wanted() { [[ "$parts_wanted" == *" $1 "* ]]; }
@@ -75,10 +76,8 @@ folds="ktuberling klettres tuxpaint 0ad codec2 queen misc"
     done
   fi
   if wanted test-cond; then
-    for token in $test_tokens; do
-      for condition in $held_out; do
-        each_part conditioned "$data" test "$condition" "$token" 40 "$seed"
-      done
+    for condition in $held_out; do
+      each_part conditioned "$data" test "$condition" "$test_tokens" "${ZQ_TEST_CONDITIONS:-40}" "$seed"
     done
     for kind in $nonspeech_kinds; do
       for level in $nonspeech_levels; do
@@ -87,11 +86,9 @@ folds="ktuberling klettres tuxpaint 0ad codec2 queen misc"
     done
   fi
   if wanted dev-cond; then
-    for token in $dev_tokens; do
-      for fold in $folds; do
-        for condition in $(real_conditions "$fold" same2 same3 mixed2 mixed3); do
-          each_part conditioned "$data" dev "$condition" "$token" "${ZQ_DEV_CONDITIONS:-5}" "$seed"
-        done
+    for fold in $folds; do
+      for condition in $(real_conditions "$fold" same2 same3 mixed2 mixed3); do
+        each_part conditioned "$data" dev "$condition" "$dev_tokens" "${ZQ_DEV_CONDITIONS:-5}" "$seed"
       done
     done
     for kind in $nonspeech_kinds; do

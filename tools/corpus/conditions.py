@@ -84,15 +84,33 @@ def hard_clip(x, gain_db):
     return np.clip(gain(x, gain_db), -1.0, 1.0)
 
 
+def fast_length(n):
+    """The smallest length from n on whose only prime factors are 2, 3 and 5
+    (a fast FFT length)."""
+    best = 1 << max(0, (n - 1).bit_length())
+    p5 = 1
+    while p5 < best:
+        p35 = p5
+        while p35 < best:
+            m = p35
+            while m < n:
+                m *= 2
+            best = min(best, m)
+            p35 *= 3
+        p5 *= 5
+    return best
+
+
 def coloured_noise(kind, n, rng, rate):
     """n samples of steady Gaussian noise at 0 dBFS RMS: `white` (flat),
     `pink` (power falling by 3 dB an octave) or `brown` (6 dB an octave),
-    the last two with nothing below 20 Hz."""
+    the last two with nothing below 20 Hz (made over a fast FFT length from
+    n on, and cut to n)."""
     if kind not in STEADY_KINDS:
         raise ValueError(f"no steady noise kind {kind}")
     if kind == "white":
         return scaled_to(rng.standard_normal(n), 0.0)
-    size = 1 << max(1, (n - 1).bit_length())
+    size = fast_length(n)
     spectrum = np.fft.rfft(rng.standard_normal(size))
     f = np.fft.rfftfreq(size, 1.0 / rate)
     amplitude = np.zeros(len(f))

@@ -49,7 +49,7 @@ demo model was built from.
 
 Commands:
   make_corpus.py conversations OUT SET CONDITION COUNT SEED [PART PARTS]
-  make_corpus.py conditioned OUT SET CONDITION TOKEN COUNT SEED [PART PARTS]
+  make_corpus.py conditioned OUT SET CONDITION TOKEN[,TOKEN...] COUNT SEED [PART PARTS]
   make_corpus.py nonspeech OUT SET KIND LEVEL COUNT SEED [PART PARTS]
   make_corpus.py streams OUT SEED [PART PARTS] [espeak] [conditions]
   make_corpus.py pitch                   every real speaker's pitch and class
@@ -170,21 +170,7 @@ def espeak_voice(rng, split, gender=None, lang=None, pitch_centre=None):
 # Channels, noise and files
 
 
-def fast_length(n):
-    """The smallest length from n on whose only prime factors are 2, 3 and 5
-    (a fast FFT length)."""
-    best = 1 << max(0, (n - 1).bit_length())
-    p5 = 1
-    while p5 < best:
-        p35 = p5
-        while p35 < best:
-            m = p35
-            while m < n:
-                m *= 2
-            best = min(best, m)
-            p35 *= 3
-        p5 *= 5
-    return best
+fast_length = conditions.fast_length
 
 
 def spectral_filter(x, gains_db_at, freqs):
@@ -383,31 +369,34 @@ def pick_real(rng, groups, n, same):
     return [real_speaker(s) for s in chosen]
 
 
-def make_conversation(set_name, condition, index, seed, token=None):
-    """(audio, segments, rate) of conversation `index` of a condition, and
-    with a recording condition `token` (real voices only) the same
-    conversation heard under it."""
+def real_conversation(set_name, condition, index, seed):
+    """Conversation `index` of a real-voice condition before its channel:
+    (speech, speech with its noise floor, segments)."""
     rng = np.random.default_rng(seed_of(seed, set_name, condition, index))
-    n = 3 if condition.rstrip("_abcdefghijklmnopqrstuvwxyz").endswith("3") else 2
+    pool, kind, _ = condition.split("_")
+    seconds = rng.uniform(60, 180)
+    speakers = pick_real(rng, pool_groups(set_name, pool), int(kind[-1]), kind[:-1] == "same")
+    speech, segments, noise_level = conversation(speakers, rng, seconds, (1.0, 8.0), (0.2, 1.5), (-70, -50),
+                                                 (-12, -3))
+    return speech, speech + noise(len(speech), rng, noise_level), segments
+
+
+def through_channel(heard, chan):
+    """(audio, rate) of a real-voice conversation through its channel."""
+    if chan == "wide":
+        return heard, RATE
+    return channel(heard, "narrow" if chan == "narrow" else "tel"), 8000
+
+
+def make_conversation(set_name, condition, index, seed):
+    """(audio, segments, rate) of conversation `index` of a condition."""
     parts = condition.split("_")
     if len(parts) == 3:
-        pool, kind, chan = parts[0], parts[1][:-1], parts[2]
-        seconds = rng.uniform(60, 180)
-        speakers = pick_real(rng, pool_groups(set_name, pool), n, kind == "same")
-        speech, segments, noise_level = conversation(speakers, rng, seconds, (1.0, 8.0), (0.2, 1.5), (-70, -50),
-                                                     (-12, -3))
-        heard = speech + noise(len(speech), rng, noise_level)
-        level = 0.0
-        if token is not None:
-            r = np.random.default_rng(seed_of(seed, set_name, condition, index, token))
-            heard, level = heard_under(token, heard, speech, r, set_name, pool)
-        if chan != "wide":
-            heard = channel(heard, "narrow" if chan == "narrow" else "tel")
-        if level:
-            heard = conditions.gain(heard, level)
-        return heard, segments, RATE if chan == "wide" else 8000
-    if token is not None:
-        raise SystemExit("make_corpus.py: recording conditions are for real voices only")
+        _, heard, segments = real_conversation(set_name, condition, index, seed)
+        audio, rate = through_channel(heard, parts[2])
+        return audio, segments, rate
+    rng = np.random.default_rng(seed_of(seed, set_name, condition, index))
+    n = 3 if condition.rstrip("_abcdefghijklmnopqrstuvwxyz").endswith("3") else 2
     split = ESPEAK_SPLIT[set_name]
     turn, pause, noise_db, peak = (1.0, 6.0), (0.2, 1.5), (-70, -50), (-12, -3)
     seconds = rng.uniform(30, 180)
@@ -501,33 +490,47 @@ def noise_of(kind, n, rng, group, voices):
     return beds.bed(kind, group, n, rng)
 
 
-def heard_under(token, heard, speech, rng, set_name, pool):
-    """(signal, gain in dB after the channel) of a conversation under a
-    condition token: noise is added in the room, before the channel, below
-    the active level of the conversation's speech (`speech`, without its
-    noise floor); a level change is the recording's, after the channel."""
+def heard_under(token, speech, heard, chan, rng, set_name, pool):
+    """(audio, rate) of a real-voice conversation (`speech`, and `heard`
+    with its noise floor) under a condition token, through its channel:
+    noise is added in the room, before the channel, below the active level
+    of the conversation's speech; a level change is the recording's, after
+    the channel."""
     kind, db = parse_token(token)
-    if kind == "gain":
-        return heard, db
-    added = noise_of(kind, len(heard), rng, BED_GROUP[set_name], babble_voices(set_name, pool))
-    return conditions.add_below(heard, added, conditions.active_level_db(speech, RATE), db), 0.0
+    if kind != "gain":
+        added = noise_of(kind, len(heard), rng, BED_GROUP[set_name], babble_voices(set_name, pool))
+        heard = conditions.add_below(heard, added, conditions.active_level_db(speech, RATE), db)
+    audio, rate = through_channel(heard, chan)
+    return (conditions.gain(audio, db) if kind == "gain" else audio), rate
 
 
-def cmd_conditioned(out, set_name, condition, token, count, seed, part=0, parts=1):
-    """The conversations of a real-voice condition under a condition token,
-    in SET-cond/CONDITION_TOKEN: the same conversations as those of the
-    condition itself, changed only by the condition, so that the two pair."""
-    parse_token(token)
-    folder = os.path.join(out, set_name + "-cond", f"{condition}_{token}")
-    os.makedirs(folder, exist_ok=True)
+def cmd_conditioned(out, set_name, condition, tokens, count, seed, part=0, parts=1):
+    """The conversations of a real-voice condition under each of the
+    condition tokens (a comma-separated list), in SET-cond/CONDITION_TOKEN:
+    the same conversations as those of the condition itself, changed only
+    by the condition, so that the two pair."""
+    tokens = tokens.split(",")
+    for token in tokens:
+        parse_token(token)
+        os.makedirs(os.path.join(out, set_name + "-cond", f"{condition}_{token}"), exist_ok=True)
+    if len(condition.split("_")) != 3:
+        raise SystemExit("make_corpus.py: recording conditions are for real voices only")
+    pool, _, chan = condition.split("_")
     for i in range(part, count, parts):
-        name = f"{set_name}_{condition}_{token}_{i:03d}"
-        wav = os.path.join(folder, name + ".wav")
-        if os.path.exists(wav):
-            continue
-        speech, segments, rate = make_conversation(set_name, condition, i, seed, token)
-        write_rttm(os.path.join(folder, name + ".rttm"), name, segments)
-        write_wav(wav, speech, rate)
+        base = None
+        for token in tokens:
+            name = f"{set_name}_{condition}_{token}_{i:03d}"
+            folder = os.path.join(out, set_name + "-cond", f"{condition}_{token}")
+            wav = os.path.join(folder, name + ".wav")
+            if os.path.exists(wav):
+                continue
+            if base is None:
+                base = real_conversation(set_name, condition, i, seed)
+            speech, heard, segments = base
+            rng = np.random.default_rng(seed_of(seed, set_name, condition, i, token))
+            audio, rate = heard_under(token, speech, heard, chan, rng, set_name, pool)
+            write_rttm(os.path.join(folder, name + ".rttm"), name, segments)
+            write_wav(wav, audio, rate)
 
 
 def cmd_nonspeech(out, set_name, kind, level, count, seed, part=0, parts=1):
