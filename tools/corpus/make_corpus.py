@@ -580,12 +580,12 @@ def training_speakers(seed, with_espeak):
 
 def stream_condition(rng, source):
     """A random recording condition for a training stream: its speech peak
-    at -45..-3 dBFS; with probability 6/7 noise of a kind (babble, made of
-    the other voices of the stream's own source, only for real voices, so
-    that a source left out of a fold takes its voices with it; recorded
-    noise and music of the training bed sources) 5-30 dB below the active
-    speech level; a DC offset of up to 5 % of full scale for one stream in
-    five; hard clipping 1-12 dB over full scale for one in ten."""
+    at -45..-3 dBFS; noise of a NOISE_KINDS kind or none, all alike likely,
+    5-30 dB below the active speech level (babble only for real voices, made
+    of the other voices of the stream's own source, so that a source left
+    out of a fold takes its voices with it; recorded noise and music of the
+    train bed sources); a DC offset of up to 5 % of full scale for one
+    stream in five; hard clipping 1-12 dB over full scale for one in ten."""
     kinds = [k for k in NOISE_KINDS if k != "babble" or source != "espeak"]
     kind = str(rng.choice(["none"] + kinds))
     return {"peak": rng.uniform(-45, -3), "noise": kind, "below": rng.uniform(5, 30),
