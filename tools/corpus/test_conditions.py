@@ -110,18 +110,17 @@ class Beds(unittest.TestCase):
         np.testing.assert_array_equal(y, conditions.looped(x, 5 * RATE, np.random.default_rng(7), RATE))
 
     def test_babble_is_deterministic_and_sums_voices_alike(self):
-        rng = np.random.default_rng(8)
-        loud = [rng.standard_normal(RATE) * 0.5 for _ in range(3)]
-        quiet = [rng.standard_normal(RATE) * 0.005 for _ in range(3)]
-        a = conditions.babble([loud, quiet], 4 * RATE, np.random.default_rng(9), RATE)
-        b = conditions.babble([loud, quiet], 4 * RATE, np.random.default_rng(9), RATE)
+        # Two voices 40 dB apart, one a 300 Hz tone, the other a 1200 Hz
+        # tone: in the babble both are equally loud.
+        t = np.arange(RATE // 2) / RATE
+        loud = [0.5 * np.sin(2 * np.pi * 300 * t)] * 3
+        quiet = [0.005 * np.sin(2 * np.pi * 1200 * t)] * 3
+        a = conditions.babble([loud, quiet], 8 * RATE, np.random.default_rng(9), RATE)
+        b = conditions.babble([loud, quiet], 8 * RATE, np.random.default_rng(9), RATE)
         np.testing.assert_array_equal(a, b)
+        self.assertEqual(len(a), 8 * RATE)
         self.assertAlmostEqual(conditions.rms_db(a), 0.0, places=9)
-        # Each voice alone, as babble brings it to the same level: the quiet
-        # voice counts as much as the loud one.
-        alone = [conditions.babble([v], 4 * RATE, np.random.default_rng(10), RATE) for v in (loud, quiet)]
-        self.assertAlmostEqual(conditions.active_level_db(alone[0], RATE),
-                               conditions.active_level_db(alone[1], RATE), delta=0.5)
+        self.assertAlmostEqual(octave_db(a, 200), octave_db(a, 800), delta=1.0)
 
 
 if __name__ == "__main__":
