@@ -26,15 +26,32 @@ Conditions:
           (digital silence in the pauses), longN (repeated to 4x): espeak-ng
           voices of the set's split, N = 2 or 3.
 
+Recording conditions (`conditioned`, tools/corpus/conditions.py): the
+conversations of a real-voice condition again, each changed only by a
+TOKEN: `gain-N` (the file N dB quieter) or KIND followed by N, noise N dB
+below the active speech level, added before the channel: KIND `white`,
+`pink`, `brown` (steady), `babble` (4-6 training voices: for a fold, of its
+other sources), `noise` or `music` (recorded, tools/corpus/beds.py: the
+test set hears the eval packages, the dev set the train ones). They go to
+SET-cond/CONDITION_TOKEN. Non-speech files (`nonspeech`): 60 s of a kind
+(not babble) alone at an RMS level in dBFS, with an empty RTTM, in
+SET-cond/nonspeech_KIND_LEVEL.
+
 Training streams (`streams`): for every speaker that fitting may use (every
 source but the held-out ones, and not the seven ktuberling test voices), two
 streams of one speaker per channel (wideband up to 7 kHz, an 8 kHz file and a
 telephone channel), each with its own random EQ curve of +-4 dB, level and
-noise; an RTTM file gives the turns and a .txt file the speaker.
+noise; an RTTM file gives the turns and a .txt file the speaker. With
+`conditions`, each stream also carries a random recording condition
+(stream_condition: level, noise of a kind, DC offset, clipping), written
+after the speaker in the .txt file; without it the streams are those the
+demo model was built from.
 
 Commands:
   make_corpus.py conversations OUT SET CONDITION COUNT SEED [PART PARTS]
-  make_corpus.py streams OUT SEED [PART PARTS] [espeak]
+  make_corpus.py conditioned OUT SET CONDITION TOKEN[,TOKEN...] COUNT SEED [PART PARTS]
+  make_corpus.py nonspeech OUT SET KIND LEVEL COUNT SEED [PART PARTS]
+  make_corpus.py streams OUT SEED [PART PARTS] [espeak] [conditions]
   make_corpus.py pitch                   every real speaker's pitch and class
   make_corpus.py fixture OUT.wav OUT.rttm the committed test fixture
 SET is test (held-out and in-source test voices, test espeak variants) or
@@ -49,6 +66,8 @@ import wave
 
 import numpy as np
 
+import beds
+import conditions
 import sources
 
 RATE = sources.RATE
@@ -151,21 +170,7 @@ def espeak_voice(rng, split, gender=None, lang=None, pitch_centre=None):
 # Channels, noise and files
 
 
-def fast_length(n):
-    """The smallest length from n on whose only prime factors are 2, 3 and 5
-    (a fast FFT length)."""
-    best = 1 << max(0, (n - 1).bit_length())
-    p5 = 1
-    while p5 < best:
-        p35 = p5
-        while p35 < best:
-            m = p35
-            while m < n:
-                m *= 2
-            best = min(best, m)
-            p35 *= 3
-        p5 *= 5
-    return best
+fast_length = conditions.fast_length
 
 
 def spectral_filter(x, gains_db_at, freqs):
@@ -364,21 +369,34 @@ def pick_real(rng, groups, n, same):
     return [real_speaker(s) for s in chosen]
 
 
+def real_conversation(set_name, condition, index, seed):
+    """Conversation `index` of a real-voice condition before its channel:
+    (speech, speech with its noise floor, segments)."""
+    rng = np.random.default_rng(seed_of(seed, set_name, condition, index))
+    pool, kind, _ = condition.split("_")
+    seconds = rng.uniform(60, 180)
+    speakers = pick_real(rng, pool_groups(set_name, pool), int(kind[-1]), kind[:-1] == "same")
+    speech, segments, noise_level = conversation(speakers, rng, seconds, (1.0, 8.0), (0.2, 1.5), (-70, -50),
+                                                 (-12, -3))
+    return speech, speech + noise(len(speech), rng, noise_level), segments
+
+
+def through_channel(heard, chan):
+    """(audio, rate) of a real-voice conversation through its channel."""
+    if chan == "wide":
+        return heard, RATE
+    return channel(heard, "narrow" if chan == "narrow" else "tel"), 8000
+
+
 def make_conversation(set_name, condition, index, seed):
     """(audio, segments, rate) of conversation `index` of a condition."""
-    rng = np.random.default_rng(seed_of(seed, set_name, condition, index))
-    n = 3 if condition.rstrip("_abcdefghijklmnopqrstuvwxyz").endswith("3") else 2
     parts = condition.split("_")
     if len(parts) == 3:
-        pool, kind, chan = parts[0], parts[1][:-1], parts[2]
-        seconds = rng.uniform(60, 180)
-        speakers = pick_real(rng, pool_groups(set_name, pool), n, kind == "same")
-        speech, segments, noise_level = conversation(speakers, rng, seconds, (1.0, 8.0), (0.2, 1.5), (-70, -50),
-                                                     (-12, -3))
-        speech = speech + noise(len(speech), rng, noise_level)
-        if chan == "wide":
-            return speech, segments, RATE
-        return channel(speech, "narrow" if chan == "narrow" else "tel"), segments, 8000
+        _, heard, segments = real_conversation(set_name, condition, index, seed)
+        audio, rate = through_channel(heard, parts[2])
+        return audio, segments, rate
+    rng = np.random.default_rng(seed_of(seed, set_name, condition, index))
+    n = 3 if condition.rstrip("_abcdefghijklmnopqrstuvwxyz").endswith("3") else 2
     split = ESPEAK_SPLIT[set_name]
     turn, pause, noise_db, peak = (1.0, 6.0), (0.2, 1.5), (-70, -50), (-12, -3)
     seconds = rng.uniform(30, 180)
@@ -429,6 +447,113 @@ def cmd_conversations(out, set_name, condition, count, seed, part=0, parts=1):
 
 
 # ---------------------------------------------------------------------------
+# Recording conditions
+
+# The kinds of noise a condition adds: steady noise, babble of training
+# voices, and recorded noise and music (tools/corpus/beds.py).
+NOISE_KINDS = conditions.STEADY_KINDS + ("babble",) + beds.KINDS
+# The bed sources of each corpus set: the test set hears only packages that
+# fitting and tuning never touched.
+BED_GROUP = {"test": "eval", "dev": "train"}
+NONSPEECH_SECONDS = 60
+
+
+def parse_token(token):
+    """(kind, dB) of a condition token: `gain-N` (the recording N dB
+    quieter) or KIND followed by N (noise of a NOISE_KINDS kind N dB below
+    the active speech level)."""
+    kind = token.rstrip("0123456789.-")
+    if kind == "gain" or (kind in NOISE_KINDS and kind != token):
+        try:
+            return kind, float(token[len(kind):])
+        except ValueError:
+            pass
+    raise SystemExit(f"make_corpus.py: no recording condition {token}")
+
+
+def babble_voices(set_name, pool):
+    """The real voices that babble is made of: the training voices of the
+    model that the set scores (for a leave-one-out fold, those of the other
+    sources); never a voice of the pool itself."""
+    left_out = sources.HELD_OUT + (sources.FOLDS.get(pool, []) if set_name == "dev" else [])
+    return [n for s in sources.SOURCES if s not in left_out for n in sources.speakers(s)]
+
+
+def noise_of(kind, n, rng, group, voices):
+    """n samples of noise of a NOISE_KINDS kind at 0 dBFS RMS; babble of 4-6
+    of `voices` (real speaker names), beds from the bed sources of `group`."""
+    if kind in conditions.STEADY_KINDS:
+        return conditions.coloured_noise(kind, n, rng, RATE)
+    if kind == "babble":
+        chosen = rng.choice(len(voices), size=min(int(rng.integers(4, 7)), len(voices)), replace=False)
+        return conditions.babble([sources.clips(voices[i]) for i in sorted(chosen)], n, rng, RATE)
+    return beds.bed(kind, group, n, rng)
+
+
+def heard_under(token, speech, heard, chan, rng, set_name, pool):
+    """(audio, rate) of a real-voice conversation (`speech`, and `heard`
+    with its noise floor) under a condition token, through its channel:
+    noise is added in the room, before the channel, below the active level
+    of the conversation's speech; a level change is the recording's, after
+    the channel."""
+    kind, db = parse_token(token)
+    if kind != "gain":
+        added = noise_of(kind, len(heard), rng, BED_GROUP[set_name], babble_voices(set_name, pool))
+        heard = conditions.add_below(heard, added, conditions.active_level_db(speech, RATE), db)
+    audio, rate = through_channel(heard, chan)
+    return (conditions.gain(audio, db) if kind == "gain" else audio), rate
+
+
+def cmd_conditioned(out, set_name, condition, tokens, count, seed, part=0, parts=1):
+    """The conversations of a real-voice condition under each of the
+    condition tokens (a comma-separated list), in SET-cond/CONDITION_TOKEN:
+    the same conversations as those of the condition itself, changed only
+    by the condition, so that the two pair."""
+    tokens = tokens.split(",")
+    for token in tokens:
+        parse_token(token)
+        os.makedirs(os.path.join(out, set_name + "-cond", f"{condition}_{token}"), exist_ok=True)
+    if len(condition.split("_")) != 3:
+        raise SystemExit("make_corpus.py: recording conditions are for real voices only")
+    pool, _, chan = condition.split("_")
+    for i in range(part, count, parts):
+        base = None
+        for token in tokens:
+            name = f"{set_name}_{condition}_{token}_{i:03d}"
+            folder = os.path.join(out, set_name + "-cond", f"{condition}_{token}")
+            wav = os.path.join(folder, name + ".wav")
+            if os.path.exists(wav):
+                continue
+            if base is None:
+                base = real_conversation(set_name, condition, i, seed)
+            speech, heard, segments = base
+            rng = np.random.default_rng(seed_of(seed, set_name, condition, i, token))
+            audio, rate = heard_under(token, speech, heard, chan, rng, set_name, pool)
+            write_rttm(os.path.join(folder, name + ".rttm"), name, segments)
+            write_wav(wav, audio, rate)
+
+
+def cmd_nonspeech(out, set_name, kind, level, count, seed, part=0, parts=1):
+    """Files of 60 s of noise or music alone at an RMS level of `level`
+    dBFS, with an empty reference, in SET-cond/nonspeech_KIND_LEVEL: the
+    steady kinds, and recorded noise and music of the set's bed sources.
+    File i holds the same sound at every level."""
+    if kind not in NOISE_KINDS or kind == "babble":
+        raise SystemExit(f"make_corpus.py: no non-speech kind {kind}")
+    folder = os.path.join(out, set_name + "-cond", f"nonspeech_{kind}_{level:g}")
+    os.makedirs(folder, exist_ok=True)
+    for i in range(part, count, parts):
+        name = f"{set_name}_nonspeech_{kind}_{level:g}_{i:03d}"
+        wav = os.path.join(folder, name + ".wav")
+        if os.path.exists(wav):
+            continue
+        rng = np.random.default_rng(seed_of(seed, set_name, "nonspeech", kind, i))
+        x = noise_of(kind, NONSPEECH_SECONDS * RATE, rng, BED_GROUP[set_name], [])
+        write_rttm(os.path.join(folder, name + ".rttm"), name, [])
+        write_wav(wav, conditions.gain(x, level))
+
+
+# ---------------------------------------------------------------------------
 # Training streams
 
 STREAM_CHANNELS = [("wide", "wide7", RATE), ("narrow", "narrow", 8000), ("tel", "tel", 8000)]
@@ -453,7 +578,36 @@ def training_speakers(seed, with_espeak):
     return out
 
 
-def cmd_streams(out, seed, part=0, parts=1, with_espeak=False):
+def stream_condition(rng, source):
+    """A random recording condition for a training stream: its speech peak
+    at -45..-3 dBFS; noise of a NOISE_KINDS kind or none, all alike likely,
+    5-30 dB below the active speech level (babble only for real voices, made
+    of the other voices of the stream's own source, so that a source left
+    out of a fold takes its voices with it; recorded noise and music of the
+    train bed sources); a DC offset of up to 5 % of full scale for one
+    stream in five; hard clipping 1-12 dB over full scale for one in ten."""
+    kinds = [k for k in NOISE_KINDS if k != "babble" or source != "espeak"]
+    kind = str(rng.choice(["none"] + kinds))
+    return {"peak": rng.uniform(-45, -3), "noise": kind, "below": rng.uniform(5, 30),
+            "dc": rng.uniform(-0.05, 0.05) if rng.random() < 0.2 else 0.0,
+            "clip": rng.uniform(1, 12) if rng.random() < 0.1 else 0.0}
+
+
+def stream_under(c, heard, speech, kind, rng, name, source):
+    """A training stream through its channel `kind` under condition `c`."""
+    if c["noise"] != "none":
+        voices = [v for v in sources.speakers(source) if v != name] if source != "espeak" else []
+        added = noise_of(c["noise"], len(heard), rng, "train", voices)
+        heard = conditions.add_below(heard, added, conditions.active_level_db(speech, RATE), c["below"])
+    heard = channel(heard, kind)
+    heard = conditions.gain(heard, c["peak"] - 20 * np.log10(max(np.max(np.abs(speech)), 1e-9)))
+    heard = conditions.dc_offset(heard, c["dc"])
+    if c["clip"]:
+        heard = conditions.hard_clip(heard, c["clip"] - 20 * np.log10(max(np.max(np.abs(heard)), 1e-9)))
+    return heard
+
+
+def cmd_streams(out, seed, part=0, parts=1, with_espeak=False, with_conditions=False):
     os.makedirs(out, exist_ok=True)
     for k, (name, source, voice) in enumerate(training_speakers(seed, with_espeak)):
         if k % parts != part:
@@ -469,11 +623,20 @@ def cmd_streams(out, seed, part=0, parts=1, with_espeak=False):
                 speech, segments, noise_level = conversation([s], r, STREAM_SECONDS, (1.0, 6.0), (0.2, 1.0),
                                                              (-70, -45), (-12, -3))
                 speech = random_eq(speech, r)
-                speech = channel(speech + noise(len(speech), r, noise_level), kind)
+                heard = speech + noise(len(speech), r, noise_level)
+                described = ""
+                if with_conditions:
+                    rc = np.random.default_rng(seed_of(seed, s.name, chan, j, "conditions"))
+                    c = stream_condition(rc, source)
+                    heard = stream_under(c, heard, speech, kind, rc, s.name, source)
+                    described = "".join(f" {key}={value:.3f}" if isinstance(value, float) else f" {key}={value}"
+                                        for key, value in c.items())
+                else:
+                    heard = channel(heard, kind)
                 write_rttm(os.path.join(out, stem + ".rttm"), stem, segments)
                 with open(os.path.join(out, stem + ".txt"), "w") as f:
-                    f.write(f"{k} {source} {s.name}\n")
-                write_wav(path, speech, rate)
+                    f.write(f"{k} {source} {s.name}{described}\n")
+                write_wav(path, heard, rate)
 
 
 def cmd_fixture(wav_path, rttm_path):
@@ -504,9 +667,13 @@ def main(argv):
         check_variants()
     if argv and argv[0] == "conversations" and len(argv) in (6, 8):
         cmd_conversations(argv[1], argv[2], argv[3], int(argv[4]), int(argv[5]), *map(int, argv[6:]))
-    elif argv and argv[0] == "streams" and len(argv) in (3, 5, 6):
-        espeak = len(argv) == 6 and argv[5] == "espeak"
-        cmd_streams(argv[1], int(argv[2]), *map(int, argv[3:5]), with_espeak=espeak)
+    elif argv and argv[0] == "conditioned" and len(argv) in (7, 9):
+        cmd_conditioned(argv[1], argv[2], argv[3], argv[4], int(argv[5]), int(argv[6]), *map(int, argv[7:]))
+    elif argv and argv[0] == "nonspeech" and len(argv) in (7, 9):
+        cmd_nonspeech(argv[1], argv[2], argv[3], float(argv[4]), int(argv[5]), int(argv[6]), *map(int, argv[7:]))
+    elif argv and argv[0] == "streams" and len(argv) in (3, 5, 6, 7) and set(argv[5:]) <= {"espeak", "conditions"}:
+        cmd_streams(argv[1], int(argv[2]), *map(int, argv[3:5]), with_espeak="espeak" in argv[5:],
+                    with_conditions="conditions" in argv[5:])
     elif argv and argv[0] == "fixture" and len(argv) == 3:
         cmd_fixture(argv[1], argv[2])
     elif argv == ["pitch"]:

@@ -13,7 +13,11 @@ of reference speech), and the mean number of speakers found against the true
 one; then a summary of the real-voice conditions (POOL_KINDn_CHANNEL) by kind
 and channel, with the held-out sources (fillets, drascula) together and
 apart from the pools whose source the model was fitted on, and the mean
-number of speakers found per true speaker.
+number of speakers found per true speaker. Where the corpus has recording
+conditions (SET-cond, tools/der/conditions_report.py), a table of the
+held-out sources under each condition against the same conversations clean,
+the share of non-speech files put in segments, and a pass or fail line for
+each bar. The default sets are test and test-cond.
 """
 import argparse
 import os
@@ -23,6 +27,7 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conditions_report  # noqa: E402
 import score_der  # noqa: E402
 
 
@@ -50,6 +55,8 @@ def evaluate(program, model, corpus, sets, jobs, collar, prefix="", conditions=N
             continue
         for condition in sorted(os.listdir(base)):
             if not condition.startswith(prefix) or (conditions is not None and condition not in conditions):
+                continue
+            if condition.startswith(conditions_report.NONSPEECH):  # no speech to score: see main
                 continue
             folder = os.path.join(base, condition)
             wavs = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".wav"))
@@ -82,15 +89,19 @@ HELD_OUT = ("fillets", "drascula")
 
 
 def print_rows(rows):
-    print(f"{'set':6} {'condition':24} {'files':>5} {'mean':>7} {'median':>7} {'worst':>7} "
+    print(f"{'set':9} {'condition':32} {'files':>5} {'mean':>7} {'median':>7} {'worst':>7} "
           f"{'missed':>7} {'f.alarm':>7} {'confus.':>7}  speakers found/true")
     for split, condition, ders, parts, found, true in rows:
         values = [d for d, _ in ders]
         missed, false_alarm, confusion = (statistics.mean(p[k] for p in parts) for k in range(3))
-        print(f"{split:6} {condition:24} {len(values):5d} {statistics.mean(values):7.2f} "
+        print(f"{split:9} {condition:32} {len(values):5d} {statistics.mean(values):7.2f} "
               f"{statistics.median(values):7.2f} {max(values):7.2f} "
               f"{missed:7.2f} {false_alarm:7.2f} {confusion:7.2f}  "
               f"{statistics.mean(found):.2f}/{statistics.mean(true):.2f}")
+
+
+def column_name(column):
+    return column[0] + "/" + CHANNEL_NAMES[column[1]]
 
 
 def print_summary(rows):
@@ -126,14 +137,27 @@ def main(argv):
     p.add_argument("program")
     p.add_argument("model")
     p.add_argument("corpus")
-    p.add_argument("sets", nargs="*", default=["test"])
+    p.add_argument("sets", nargs="*", default=["test", "test-cond"])
     p.add_argument("--jobs", type=int, default=4)
     p.add_argument("--collar", type=float, default=0.25)
     p.add_argument("--details")
     a = p.parse_args(argv)
-    rows = evaluate(a.program, a.model, a.corpus, a.sets or ["test"], a.jobs, a.collar)
+    sets = a.sets or ["test", "test-cond"]
+    rows = evaluate(a.program, a.model, a.corpus, sets, a.jobs, a.collar)
     print_rows(rows)
     print_summary(rows)
+    columns = [(k, c) for k in KINDS for c in CHANNEL_NAMES]
+    conditions_report.print_conditions(rows, HELD_OUT, columns, column_name)
+
+    def diarize_all(wavs):
+        turns = {}
+        with ThreadPoolExecutor(max_workers=a.jobs) as pool:
+            for part in pool.map(lambda c: diarize(a.program, a.model, c), [wavs[i::a.jobs] for i in range(a.jobs)
+                                                                            if wavs[i::a.jobs]]):
+                turns.update(part)
+        return turns
+
+    conditions_report.print_nonspeech(conditions_report.nonspeech(diarize_all, a.corpus, sets))
     if a.details:
         with open(a.details, "w") as f:
             for split, condition, ders, _, found, true in rows:
