@@ -81,6 +81,9 @@ struct Design {
     float cmvn_scale = 0.25f;        // normalised feature per decade of band level
     Region level = {8, 14};          // bands whose mean level the gate follows (300-800 Hz)
     int trackers = 32;               // copies of the level and floor units
+    int floor_units = 0;             // 0: the floor units are level trackers of their own and the gate
+                                     // compares the two; N: N floor units track the level in closed loop
+                                     // and the level units read the level over that floor (level-free)
     int presence_units = 2;          // layer-0 presence units: the slow gate reads them all, so that it
                                      // spans from the silence rate to the speech rate with Q7 weights
     int hangover_units = 0;          // layer-0 units that hold "speech" through short gaps; when there
@@ -188,14 +191,31 @@ zqtools::Model build(const Design &d)
     // `fast_units` rows each.
     const int first_constant = d.presence_units;
     const int first_level = first_constant + d.constants;
+    const bool relative = d.floor_units > 0;
+    const int floors = relative ? d.floor_units : d.trackers;
     const int first_floor = first_level + d.trackers;
-    const int first_hangover = first_floor + d.trackers;
+    const int first_hangover = first_floor + floors;
     const int first_unit = first_hangover + d.hangover_units;
     const int fast_units = first_unit + units;
     zqtools::Layer fast{zqtools::zero_matrix(ZQ_FEATURE_WIDTH, 3 * fast_units),
                         zqtools::zero_matrix(fast_units, 3 * fast_units)};
     const int I = 0, G = fast_units, O = 2 * fast_units;
     const std::vector<int8_t> level = band_row(level_weights(d, d.track_gain), d.cmvn_scale);
+    // The level over the floor, read from the previous frame: the level units
+    // less the floor units, or with a closed-loop floor the level units alone
+    // (they already measure the level over the floor).
+    auto read_level_over_floor = [&](int row) {
+        for (int k = 0; k < d.trackers; ++k) weight(fast.recurrent, row, first_level + k) = 127;
+        if (!relative)
+            for (int k = 0; k < floors; ++k) weight(fast.recurrent, row, first_floor + k) = -128;
+    };
+    // Closed loop: a floor unit's candidate is the level less what the floor
+    // units hold, so its cell settles where the floor units' sum, as the
+    // level units read it (127/128 each), equals the level. With open output
+    // gates o the loop holds c (1 + N w o) = x, and the level units take
+    // N (127/128) o c: equal to x for w = 127/128 - 1 / (N o).
+    const double open_gate = 1.0 / (1.0 + std::exp(-254.0 / 128.0));
+    const int8_t floor_feedback = relative ? q7(127.0 / 128.0 - 1.0 / (floors * open_gate)) : 0;
     for (int u = 0; u < fast_units; ++u) {
         if (u >= first_level && u < first_floor) // level: a short average
             split_bias(std::log(d.level_rate / (1.0 - d.level_rate)), fast.input.bias[I + u], fast.recurrent.bias[I + u]);
@@ -207,10 +227,7 @@ zqtools::Model build(const Design &d)
         if (u >= first_hangover && u < first_unit) {
             // Hangover: the candidate is +1 while the speech gate is open and
             // -1 while it is shut; the slow input gate holds it through gaps.
-            for (int k = 0; k < d.trackers; ++k) {
-                weight(fast.recurrent, G + u, first_level + k) = 127;
-                weight(fast.recurrent, G + u, first_floor + k) = -128;
-            }
+            read_level_over_floor(G + u);
             add_constant(d, fast, G + u, first_constant, -d.hangover_margin);
         } else if (u < first_level) {
             // Presence and constants: a constant candidate.
@@ -219,6 +236,10 @@ zqtools::Model build(const Design &d)
             // Level and floor: the same candidate, the level of the frame.
             set_row(fast.input, G + u, level);
             split_bias(-d.track_gain * d.track_centre, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
+            if (relative) {
+                const int8_t w = u < first_floor ? -127 : static_cast<int8_t>(-floor_feedback);
+                for (int k = 0; k < floors; ++k) weight(fast.recurrent, G + u, first_floor + k) = w;
+            }
         } else {
             const WeightedRow &unit = d.units[u - first_unit];
             set_row(fast.input, G + u, band_row(unit.weights, d.cmvn_scale));
@@ -228,21 +249,27 @@ zqtools::Model build(const Design &d)
             split_bias(2.0, fast.input.bias[O + u], fast.recurrent.bias[O + u]); // always open
         } else {
             // The speech gate: the level (previous frame) above the floor.
-            for (int k = 0; k < d.trackers; ++k) {
-                weight(fast.recurrent, O + u, first_level + k) = 127;
-                weight(fast.recurrent, O + u, first_floor + k) = -128;
-            }
+            read_level_over_floor(O + u);
             add_constant(d, fast, O + u, first_constant, -d.gate_margin);
         }
     }
     // The floor follows the level down at once and up slowly: its input gate
     // opens as the level falls below it.
-    for (int k = 0; k < d.trackers; ++k) {
+    // A closed-loop floor moves by i (1 + N w o) of its distance to the level
+    // in one frame: its input gate stays below 1 / (1 + N w o), where it
+    // settles in one frame, even with the level far below it (every level
+    // unit at its lowest, -o tanh(1)); steeper, the loop would overshoot.
+    int8_t level_to_floor_gate = -128;
+    if (relative) {
+        const double loop = 1.0 + floors * (floor_feedback / 128.0) * open_gate;
+        const double lowest = d.trackers * open_gate * std::tanh(1.0);
+        level_to_floor_gate = static_cast<int8_t>(-q7((std::log(1.0 / (loop - 1.0)) - d.floor_rise) / lowest));
+    }
+    for (int k = 0; k < floors; ++k) {
         const int row = I + first_floor + k;
-        for (int j = 0; j < d.trackers; ++j) {
-            weight(fast.recurrent, row, first_floor + j) = 127;
-            weight(fast.recurrent, row, first_level + j) = -128;
-        }
+        for (int j = 0; j < d.trackers; ++j) weight(fast.recurrent, row, first_level + j) = level_to_floor_gate;
+        if (!relative)
+            for (int j = 0; j < floors; ++j) weight(fast.recurrent, row, first_floor + j) = 127;
         add_constant(d, fast, row, first_constant, d.floor_rise);
     }
 
@@ -321,6 +348,29 @@ zqtools::Model build(const Design &d)
     model.reference_threshold = d.reference_threshold;
     model.reference.assign(static_cast<size_t>(model.output.output_dim), 0.0f);
     return model;
+}
+
+// The spectral units are meant to be blind to the recording level: a gain
+// adds the same amount to every band's log level, so a unit hears none of it
+// only when its weights over the 80 features, as the file holds them, sum to
+// exactly zero. Prints every unit that does not and returns false.
+bool spectral_units_level_free(const Design &d, const zqtools::Model &model)
+{
+    const zqtools::Matrix &input = model.forward.at(0).input;
+    const int fast_units = input.output_dim / 3;
+    const int first_unit = fast_units - static_cast<int>(d.units.size());
+    bool ok = true;
+    for (int u = first_unit; u < fast_units; ++u) {
+        long sum = 0;
+        for (int k = 0; k < input.input_dim; ++k)
+            sum += input.weights[static_cast<size_t>(fast_units + u) * input.input_dim + k];
+        if (sum != 0) {
+            std::fprintf(stderr, "zq-make-demo-model: spectral unit %d is not level-free: its weights sum to %ld\n",
+                         u - first_unit + 1, sum);
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 // Normalised features of `pcm` with the engine's own front end.
@@ -540,7 +590,7 @@ void usage(FILE *to)
                      "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate\n"
                      "--centre-rate --centre-hold --hangover-rate --hangover-margin --merge\n"
                      "--reassign --online --reference; whole numbers: --trackers --constants\n"
-                     "--presence-units --hangover-units --window-length --window-margin\n");
+                     "--presence-units --hangover-units --floor-units --window-length --window-margin\n");
 }
 
 } // namespace
@@ -573,7 +623,9 @@ int main(int argc, char **argv)
         }
         if (option == "--write") {
             if (i + 2 != argc) break;
-            if (!write_model(build(design), argv[i + 1])) {
+            const zqtools::Model model = build(design);
+            if (!spectral_units_level_free(design, model)) return 1;
+            if (!write_model(model, argv[i + 1])) {
                 std::fprintf(stderr, "zq-make-demo-model: cannot write %s\n", argv[i + 1]);
                 return 1;
             }
@@ -601,10 +653,11 @@ int main(int argc, char **argv)
             continue;
         }
         if (option == "--trackers" || option == "--constants" || option == "--presence-units" ||
-            option == "--hangover-units") {
+            option == "--hangover-units" || option == "--floor-units") {
             const long v = std::strtol(argv[i + 1], nullptr, 10);
-            if (v < (option == "--hangover-units" ? 0 : 1) || v > 64) break;
+            if (v < (option == "--hangover-units" || option == "--floor-units" ? 0 : 1) || v > 64) break;
             (option == "--trackers"         ? design.trackers
+             : option == "--floor-units"    ? design.floor_units
              : option == "--constants"      ? design.constants
              : option == "--presence-units" ? design.presence_units
                                             : design.hangover_units) = static_cast<int>(v);
