@@ -1,5 +1,5 @@
-// File names as the structured outputs write them: JSON strings and RTTM
-// file ids.
+// File names as the outputs write them: table headings, JSON strings and
+// RTTM file ids.
 #include "file_names.h"
 
 #include <cstdint>
@@ -85,10 +85,36 @@ std::string json_escape(const char *text)
     return out;
 }
 
+std::string table_name(const char *text)
+{
+    std::string out;
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p) {
+        uint32_t code = 0;
+        const int length = utf8_sequence(p, &code);
+        if (length == 0) {
+            out += static_cast<char>(*p++);
+        } else if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof(buffer), "\\u%04x", static_cast<unsigned>(code));
+            out += buffer;
+            p += length;
+        } else {
+            out.append(reinterpret_cast<const char *>(p), static_cast<size_t>(length));
+            p += length;
+        }
+    }
+    return out;
+}
+
 std::string rttm_id(const char *path)
 {
     std::string name = path;
+#if defined(_WIN32)
     const size_t slash = name.find_last_of("/\\");
+#else
+    const size_t slash = name.find_last_of('/'); // a backslash is part of a POSIX file name
+#endif
     if (slash != std::string::npos) name = name.substr(slash + 1);
     const size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);

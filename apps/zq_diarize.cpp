@@ -1,10 +1,12 @@
 // zq-diarize: diarizes audio files with the library and prints the speaker
 // segments as a table, JSON or RTTM.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -12,13 +14,9 @@
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #endif
-#if defined(_WIN32)
-#include <io.h> // dup, dup2, close
-#else
-#include <unistd.h>
-#endif
 
 #include "file_names.h"
+#include "library_warnings.h"
 #include "zq_quelda.h"
 
 // Where the demo model lies relative to the program's folder once installed.
@@ -39,7 +37,8 @@ void usage(FILE *to)
                  "\n"
                  "Finds who speaks when in each AUDIO file (WAV, FLAC, MP3, Ogg Opus, Ogg Vorbis,\n"
                  "WebM, MP4/M4A/3GP; mono or stereo; 8000 Hz or 16000 Hz and above) and prints one\n"
-                 "line per speaker segment. Speaker tags are 1, 2, ... within each file.\n"
+                 "line per speaker segment. Speaker tags are 1, 2, ... within each file. An AUDIO\n"
+                 "of '-' is the file named '-', not standard input.\n"
                  "\n"
                  "  --model FILE    model file; without it the file named by the ZQ_MODEL\n"
                  "                  environment variable, else the demo model installed with\n"
@@ -53,10 +52,12 @@ void usage(FILE *to)
                  "A segment's end time is the start of its last 32 ms frame; RTTM durations\n"
                  "include that last frame. An RTTM file id is the file's name without folders\n"
                  "and extension, with every space, other whitespace, control character and\n"
-                 "byte that is not UTF-8 replaced by '_'; JSON gives U+FFFD for each byte that\n"
-                 "is not UTF-8. Warnings about an input file go to standard error. On failure\n"
-                 "the status and the library's messages go to standard error and the exit\n"
-                 "status is 1.\n",
+                 "byte that is not UTF-8 replaced by '_'; two files of one run with the same\n"
+                 "id draw a warning. JSON gives U+FFFD for each byte that is not UTF-8. The\n"
+                 "table's headings write each control character of a file name as \\u and\n"
+                 "four hexadecimal digits. Warnings about an input file go to standard error,\n"
+                 "each after the file's name. On failure the status and the library's messages\n"
+                 "go to standard error and the exit status is 1.\n",
                  ZQ_INSTALLED_MODEL);
 }
 
@@ -135,25 +136,22 @@ void report_failure(const char *what, zq_status_t status)
     zq_free_error_stack(messages);
 }
 
-// The library writes its warnings about input files to standard output. The
-// results get a stream of their own on the original standard output, and
-// standard output is pointed at standard error, where the warnings reach the
-// person without mixing into JSON or RTTM. When the two cannot be kept apart
-// (no descriptor to spare, or standard error closed), the warnings are
-// switched off and the results go to standard output as before.
-FILE *separate_results_from_warnings()
+// Flushes and closes a stream of standard output: false, after a line on
+// standard error, when some of what was written to it is lost (a full disk,
+// standard output closed). `lost` is the errno of a write that failed
+// earlier, 0 when none is known.
+bool close_output(FILE *out, int lost = 0)
 {
-    std::fflush(stdout);
-    const int saved = dup(fileno(stdout));
-    // With standard error closed, the copy would have taken its place.
-    FILE *results = saved >= 0 && saved != fileno(stderr) ? fdopen(saved, "w") : nullptr;
-    if (results && dup2(fileno(stderr), fileno(stdout)) >= 0) return results;
-    if (results)
-        std::fclose(results);
-    else if (saved >= 0)
-        close(saved);
-    zq_log_disable();
-    return stdout;
+    const bool lost_before = std::ferror(out) != 0;
+    errno = 0;
+    int error = lost;
+    if (std::fflush(out) != 0 && error == 0) error = errno;
+    const bool closed = std::fclose(out) == 0;
+    if (!closed && error == 0) error = errno;
+    if (!lost_before && error == 0 && closed) return true;
+    std::fprintf(stderr, "zq-diarize: write error on standard output%s%s\n", error ? ": " : "",
+                 error ? std::strerror(error) : "");
+    return false;
 }
 
 void print_segments(FILE *out, Format format, const char *path, const zq_segment_t *segments, int32_t count,
@@ -161,7 +159,7 @@ void print_segments(FILE *out, Format format, const char *path, const zq_segment
 {
     switch (format) {
     case Format::Table:
-        std::fprintf(out, "# %s\n", path);
+        std::fprintf(out, "# %s\n", table_name(path).c_str());
         std::fprintf(out, "%10s %10s %8s\n", "start", "end", "speaker");
         for (int32_t i = 0; i < count; ++i)
             std::fprintf(out, "%10.3f %10.3f %8d\n", segments[i].start_time, segments[i].end_time,
@@ -198,10 +196,10 @@ int main(int argc, char **argv)
         const char *arg = argv[i];
         if (!std::strcmp(arg, "-h") || !std::strcmp(arg, "--help")) {
             usage(stdout);
-            return 0;
+            return close_output(stdout) ? 0 : 1;
         } else if (!std::strcmp(arg, "--version")) {
             std::printf("zq-diarize %s\n", zq_quelda_version());
-            return 0;
+            return close_output(stdout) ? 0 : 1;
         } else if (!std::strcmp(arg, "--model") || !std::strcmp(arg, "--format")) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "zq-diarize: %s needs a value\n", arg);
@@ -243,6 +241,10 @@ int main(int argc, char **argv)
     }
 
     FILE *results = separate_results_from_warnings();
+    if (!results) {
+        std::fprintf(stderr, "zq-diarize: write error on standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
     zq_quelda_t *engine = nullptr;
     const zq_status_t status = zq_quelda_init(model, &engine);
     if (status != ZQ_STATUS_SUCCESS) {
@@ -251,25 +253,44 @@ int main(int argc, char **argv)
     }
 
     int exit_code = 0;
+    int lost = 0; // errno of the first write of results that failed
+    const auto note_lost = [&] {
+        if (lost == 0 && std::ferror(results)) lost = errno ? errno : EIO;
+    };
     bool first = true;
+    std::map<std::string, const char *> rttm_files; // each RTTM file id and the first file given it
     if (format == Format::Json) std::fprintf(results, "[\n");
     for (const char *path : inputs) {
         zq_segment_t *segments = nullptr;
         int32_t count = 0;
         const zq_status_t file_status = zq_quelda_process_file(engine, path, &count, &segments);
-        std::fflush(stdout); // the file's warnings, on standard error by now
+        pass_on_warnings(path);
         if (file_status != ZQ_STATUS_SUCCESS) {
+            errno = 0;
             std::fflush(results);
+            note_lost();
             report_failure(path, file_status);
             exit_code = 1;
             continue;
         }
+        if (format == Format::Rttm) {
+            // Scoring tools take the lines of two files with one id for one
+            // recording.
+            const auto [owner, added] = rttm_files.emplace(rttm_id(path), path);
+            if (!added)
+                std::fprintf(stderr,
+                             "zq-diarize: %s: warning: its RTTM file id '%s' is also that of %s; scoring tools "
+                             "take the two for one recording\n",
+                             table_name(path).c_str(), owner->first.c_str(), table_name(owner->second).c_str());
+        }
+        errno = 0;
         print_segments(results, format, path, segments, count, first);
+        note_lost();
         first = false;
         zq_quelda_segments_delete(segments);
     }
     if (format == Format::Json) std::fprintf(results, "\n]\n");
     zq_quelda_delete(engine);
-    if (results != stdout) std::fclose(results);
+    if (!close_output(results, lost)) exit_code = 1;
     return exit_code;
 }

@@ -57,7 +57,12 @@ typedef struct zq_quelda zq_quelda_t;
  * release with zq_quelda_delete(). On failure *object is left unchanged if
  * the arguments, the open, the load or the check of the model failed (a
  * model whose parts do not fit together is refused as a malformed file with
- * ZQ_STATUS_INVALID_ARGUMENT), and is NULL otherwise.
+ * ZQ_STATUS_INVALID_ARGUMENT), and is NULL otherwise. The check of the
+ * clustering block refuses a reference embedding with fewer values than the
+ * embedding size D (a negative count included) and one whose first D values
+ * have a sum of squares that is not finite or is below FLT_MIN (zero or
+ * subnormal), and any threshold that is NaN, infinite or larger in
+ * magnitude than 2 x max(1, the reference's length).
  */
 ZQ_API zq_status_t zq_quelda_init(const char *model_path, zq_quelda_t **object);
 

@@ -346,7 +346,11 @@ zqtools::Model build(const Design &d)
     model.reassign_threshold = d.reassign_threshold;
     model.online_threshold = d.online_threshold;
     model.reference_threshold = d.reference_threshold;
+    // A placeholder of unit length, which the engine accepts; write_model
+    // puts the network's silence embedding in its place. The network never
+    // reads the reference, so the placeholder changes no embedding.
     model.reference.assign(static_cast<size_t>(model.output.output_dim), 0.0f);
+    model.reference[0] = 1.0f;
     return model;
 }
 

@@ -1,4 +1,5 @@
 // zq-model-writer: writes a model file with random weights of a given shape.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,8 @@ void usage(FILE *to)
                  "  --margin N        window margin in frames (default 10)\n"
                  "  --range N         weights drawn from [-N, N] (default 24)\n"
                  "  --seed N          random seed (default 1)\n"
-                 "  --merge X --reassign X --online X --reference X   clustering thresholds\n");
+                 "  --merge X --reassign X --online X --reference X   clustering thresholds,\n"
+                 "                    each from -2 to 2\n");
 }
 } // namespace
 
@@ -62,6 +64,14 @@ int main(int argc, char **argv)
         shape.weight_range < 0 || shape.weight_range > 127) {
         usage(stderr);
         return 2;
+    }
+    // The engine refuses a threshold that is not finite or lies further from
+    // 0 than twice the length of the reference, which is 1 here.
+    for (float threshold : thresholds) {
+        if (!(std::fabs(threshold) <= 2.0f)) {
+            std::fprintf(stderr, "zq-model-writer: a threshold must be a number from -2 to 2\n");
+            return 2;
+        }
     }
     zqtools::Model model = zqtools::random_model(shape, seed);
     model.merge_threshold = thresholds[0];

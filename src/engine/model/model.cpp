@@ -156,9 +156,11 @@ zq_status_t read_clustering_fields(FILE *stream, zq_clustering_params_t *params)
         !read_i32(stream, &params->reference_dim)) {
         return ZQ_STATUS_IO_ERROR;
     }
-    // No range check: a negative count fails as an allocation, 0 gives an
-    // empty reference.
-    return read_array(stream, params->reference_dim, &params->reference);
+    // No range check here: 0 gives an empty reference, and so does a negative
+    // count, which the record keeps as read. The model check refuses both as
+    // a reference shorter than the embedding, a malformed file.
+    const int32_t count = params->reference_dim < 0 ? 0 : params->reference_dim;
+    return read_array(stream, count, &params->reference);
 }
 
 } // namespace

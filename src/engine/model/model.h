@@ -39,7 +39,7 @@ struct zq_network_weights_t {
 };
 
 struct zq_clustering_params_t {
-    float *reference;
+    float *reference; // max(0, reference_dim) values
     int32_t reference_dim;
     float merge_threshold;
     float reassign_threshold;

@@ -3,6 +3,8 @@
 // the feature front end, the windowed network and the clustering size their
 // buffers from different fields and would otherwise read or write outside
 // them (or, with 2 x margin >= window length, never finish the windowing).
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "engine/model/frame_geometry.h"
@@ -49,22 +51,42 @@ bool network_usable(const zq_network_weights_t *network)
            network->window_length <= ZQ_MAX_WINDOW_LENGTH;
 }
 
-// Thresholds the clustering compares distances with: NaN or an infinity
-// would make every comparison come out the same way. The reference cluster
-// starts from the first `dim` values of the reference, unnormalised: their
-// sum of squares, summed in float in index order as the centroid's
-// renormalisation sums it, must be finite. That bounds every value and the
-// norm by 2^64, so their dot products with unit embeddings stay far from
-// overflow, and a weighted mean that moves the centroid, lying between it and
-// an embedding, still has a finite sum of squares when it is renormalised.
-// The values past `dim` are never read and are not checked.
+// The clustering's distance, (1 - dot) / 2, is made for unit vectors: the
+// embeddings and every centroid it renormalises have unit length (within
+// the renormalisation's fast inverse square root), so their distances lie in
+// [0, 1]. Only the reference cluster starts from the model's values as they
+// are, so with n = max(1, length of the reference) every distance of a run
+// lies within [(1 - n) / 2, (1 + n) / 2], but for rounding. The model's
+// clustering block is refused when:
+// - the first D values of the reference hold NaN or an infinity, or their
+//   sum of squares, summed in float in index order as the renormalisation
+//   sums it, is not finite. That bounds every value and the length by 2^64,
+//   so their dot products with unit embeddings stay far from overflow, and a
+//   weighted mean that moves the centroid, lying between it and an
+//   embedding, still has a finite sum of squares when it is renormalised;
+// - that sum of squares is below FLT_MIN (the reference is zero, or its
+//   values are so small that their squares are subnormal): such a reference
+//   has no direction, lies at 0.5 from every frame, and tells none from
+//   another;
+// - a threshold is NaN, infinite, or larger in magnitude than 2n: no
+//   distance comes near it, so each comparison with it comes out the same
+//   way for every frame and pair (a reference or merge threshold of
+//   FLT_MAX, or an online threshold of +-FLT_MAX, leaves every frame of
+//   every input without a speaker). Within that reach every value is kept,
+//   negative ones too (a reference, merge or reassign threshold below every
+//   distance turns its test off); the reach, at least twice the largest
+//   distance, also keeps a threshold set on the 1 - cos scale (0 to 2).
+// The values past D are never read and are not checked.
 bool clustering_usable(const zq_clustering_params_t *clustering, int32_t dim)
 {
     float squares = 0.0f;
     for (int32_t i = 0; i < dim; ++i) squares = squares + clustering->reference[i] * clustering->reference[i];
-    return std::isfinite(clustering->merge_threshold) && std::isfinite(clustering->reassign_threshold) &&
-           std::isfinite(clustering->online_threshold) && std::isfinite(clustering->reference_threshold) &&
-           std::isfinite(squares);
+    if (!std::isfinite(squares) || squares < FLT_MIN) return false;
+    const float reach = 2.0f * std::max(1.0f, std::sqrt(squares));
+    // False for NaN and the infinities as well.
+    auto within = [reach](float threshold) { return std::fabs(threshold) <= reach; };
+    return within(clustering->merge_threshold) && within(clustering->reassign_threshold) &&
+           within(clustering->online_threshold) && within(clustering->reference_threshold);
 }
 
 } // namespace

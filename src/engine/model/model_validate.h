@@ -16,7 +16,8 @@ int32_t zq_lstm_layer_hidden(const zq_lstm_weights_t *layer, int32_t input_width
 // Checks that the engine can run the model without reading or writing outside
 // its arrays: feature width 80, CMVN dim 40, 3H-row gate matrices, matching
 // hidden sizes, at most 511 inputs per matrix, reference_dim >= D, 2B < W,
-// W at most ZQ_MAX_WINDOW_LENGTH, finite clustering thresholds, and a finite
-// sum of squares of the reference's first D values.
+// W at most ZQ_MAX_WINDOW_LENGTH, a reference whose first D values have a
+// finite sum of squares of at least FLT_MIN, and finite clustering
+// thresholds of magnitude at most 2 x max(1, the reference's length).
 // Returns ZQ_STATUS_SUCCESS or ZQ_STATUS_INVALID_ARGUMENT; pushes nothing.
 zq_status_t zq_model_validate(const zq_model_t *model);

@@ -106,7 +106,6 @@ TEST(EngineInit, FileAndLoadFailures)
          Bytes(valid.begin(), valid.begin() + zqtest::count_field_offset(model, "backward[1].recurrent.input_dim")),
          ZQ_STATUS_IO_ERROR, {kEngineMessage}},
         {"num_layers 0", patched(model, "num_layers", 0), ZQ_STATUS_INVALID_ARGUMENT, {kEngineMessage}},
-        {"negative reference_dim", patched(model, "reference_dim", -1), ZQ_STATUS_OUT_OF_MEMORY, {kEngineMessage}},
         {"huge weight count", patched(model, "forward[0].input.input_dim", INT32_MAX), ZQ_STATUS_IO_ERROR,
          {kEngineMessage}},
     };
@@ -145,16 +144,16 @@ TEST(EngineInit, AnythingButARegularFileIsAnOpenFailure)
 
 TEST(EngineInit, RefusesModelsTheEngineCannotRun)
 {
-    const zqtools::Model base = zqtest::tiny_model(2); // hidden 4, embedding 3
+    const zqtools::Model base = zqtest::tiny_model(2); // hidden 4, embedding 3, unit reference
     struct Case {
         const char *name;
-        zqtools::Model model;
+        Bytes bytes;
     };
     std::vector<Case> cases;
     auto add = [&](const char *name, auto change) {
         zqtools::Model model = base;
         change(model);
-        cases.push_back({name, model});
+        cases.push_back({name, zqtools::serialize(model)});
     };
     add("cmvn dim 39", [](zqtools::Model &m) {
         m.cmvn_mean.resize(39);
@@ -199,6 +198,43 @@ TEST(EngineInit, RefusesModelsTheEngineCannotRun)
     add("reference holds -Inf", [](zqtools::Model &m) { m.reference[2] = -INFINITY; });
     add("reference of 3e38 everywhere", [](zqtools::Model &m) { m.reference.assign(3, 3e38f); });
     add("reference whose squares sum past FLT_MAX", [](zqtools::Model &m) { m.reference.assign(3, 1.1e19f); });
+    // A negative count is no reference at all.
+    cases.push_back({"reference_dim -1", patched(base, "reference_dim", -1)});
+    cases.push_back({"reference_dim INT32_MIN", patched(base, "reference_dim", INT32_MIN)});
+    // A reference without a length: the same distance, 0.5, to every frame.
+    add("reference of zeros", [](zqtools::Model &m) { m.reference.assign(3, 0.0f); });
+    add("reference of -0.0", [](zqtools::Model &m) { m.reference.assign(3, -0.0f); });
+    add("reference of subnormal values", [](zqtools::Model &m) { m.reference.assign(3, 1e-40f); });
+    add("reference whose squares are subnormal", [](zqtools::Model &m) { m.reference.assign(3, 1e-20f); });
+    add("reference whose squares sum just below FLT_MIN", [](zqtools::Model &m) {
+        m.reference = {std::nextafter(std::ldexp(1.0f, -63), 0.0f), 0.0f, 0.0f};
+    });
+    add("zero reference and NaN past the embedding", [](zqtools::Model &m) { m.reference = {0, 0, 0, NAN}; });
+    // Thresholds that no distance comes near: beyond 2 for a unit reference.
+    add("merge threshold FLT_MAX", [](zqtools::Model &m) { m.merge_threshold = FLT_MAX; });
+    add("merge threshold -FLT_MAX", [](zqtools::Model &m) { m.merge_threshold = -FLT_MAX; });
+    add("reassign threshold 3.4e38", [](zqtools::Model &m) { m.reassign_threshold = 3.4e38f; });
+    add("reassign threshold -Inf", [](zqtools::Model &m) { m.reassign_threshold = -INFINITY; });
+    add("online threshold -3.4e38", [](zqtools::Model &m) { m.online_threshold = -3.4e38f; });
+    add("online threshold +Inf", [](zqtools::Model &m) { m.online_threshold = INFINITY; });
+    add("online threshold NaN", [](zqtools::Model &m) { m.online_threshold = NAN; });
+    add("reference threshold FLT_MAX", [](zqtools::Model &m) { m.reference_threshold = FLT_MAX; });
+    add("reference threshold -3.4e38", [](zqtools::Model &m) { m.reference_threshold = -3.4e38f; });
+    add("reference threshold -NaN", [](zqtools::Model &m) { m.reference_threshold = -NAN; });
+    add("merge threshold just above 2", [](zqtools::Model &m) {
+        m.reference = {1.0f, 0.0f, 0.0f};
+        m.merge_threshold = std::nextafter(2.0f, 3.0f);
+    });
+    add("reference threshold just below -2", [](zqtools::Model &m) {
+        m.reference = {1.0f, 0.0f, 0.0f};
+        m.reference_threshold = std::nextafter(-2.0f, -3.0f);
+    });
+    add("threshold 1e6", [](zqtools::Model &m) { m.reassign_threshold = 1e6f; });
+    // The reach follows the reference's length: 20 for a reference of length 10.
+    add("online threshold past 20 with a reference of length 10", [](zqtools::Model &m) {
+        m.reference = {0.0f, 10.0f, 0.0f};
+        m.online_threshold = std::nextafter(20.0f, 21.0f);
+    });
     add("hidden size 512: 512 recurrent inputs", [](zqtools::Model &m) {
         m.forward = {zero_layer(80, 512)};
         m.backward = {zero_layer(80, 512)};
@@ -206,7 +242,7 @@ TEST(EngineInit, RefusesModelsTheEngineCannotRun)
     });
 
     for (const auto &c : cases) {
-        const InitResult result = init_model(c.model);
+        const InitResult result = init_bytes(c.bytes);
         EXPECT_EQ(result.status, ZQ_STATUS_INVALID_ARGUMENT) << c.name;
         EXPECT_EQ(result.messages, (Messages{kModelFormatMessage, kEngineMessage})) << c.name;
         EXPECT_EQ(result.object, kCallerValue) << c.name;
@@ -230,10 +266,31 @@ TEST(EngineInit, AcceptsModelsAtTheLimits)
         m.reference.push_back(NAN);
         m.reference.push_back(INFINITY);
     });
-    add("extreme finite thresholds", [](zqtools::Model &m) {
-        m.merge_threshold = FLT_MAX;
-        m.online_threshold = -FLT_MAX;
+    add("thresholds at 2 and -2 with a unit reference", [](zqtools::Model &m) {
+        m.reference = {1.0f, 0.0f, 0.0f};
+        m.merge_threshold = 2.0f;
+        m.reassign_threshold = -2.0f;
+        m.online_threshold = -2.0f;
+        m.reference_threshold = 2.0f;
     });
+    add("thresholds of every sign within the reach", [](zqtools::Model &m) {
+        m.merge_threshold = -0.5f;
+        m.reassign_threshold = 1.5f;
+        m.online_threshold = 0.0f;
+        m.reference_threshold = -1.0f;
+    });
+    add("thresholds at 20 and -20 with a reference of length 10", [](zqtools::Model &m) {
+        m.reference = {0.0f, 10.0f, 0.0f};
+        m.merge_threshold = 20.0f;
+        m.reference_threshold = -20.0f;
+    });
+    add("reference whose squares sum to FLT_MIN", [](zqtools::Model &m) {
+        m.reference = {0.0f, std::ldexp(1.0f, -63), 0.0f};
+    });
+    add("reference with subnormal values beside a normal one", [](zqtools::Model &m) {
+        m.reference = {1e-40f, 1.0f, -1e-45f};
+    });
+    add("reference of length 0.001", [](zqtools::Model &m) { m.reference = {0.0f, 0.0f, 0.001f}; });
     add("narrower second layer", [](zqtools::Model &m) {
         m.forward[1] = zero_layer(4, 2);
         m.backward[1] = zero_layer(4, 2);

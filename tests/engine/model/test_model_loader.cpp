@@ -211,11 +211,10 @@ TEST(ModelLoader, CountFieldsOutOfRange)
         for (int32_t value : values) {
             zq_status_t expected;
             if (field.name == "reference_dim") {
-                // Not range-checked: 0 is an empty reference, a negative count
-                // fails as an allocation, a huge one finds the end of the file.
-                expected = value == 0 ? ZQ_STATUS_SUCCESS
-                           : value < 0 ? ZQ_STATUS_OUT_OF_MEMORY
-                                       : ZQ_STATUS_IO_ERROR;
+                // Not range-checked: 0 or a negative count is an empty
+                // reference (left to the model check), a huge one finds the
+                // end of the file.
+                expected = value <= 0 ? ZQ_STATUS_SUCCESS : ZQ_STATUS_IO_ERROR;
             } else if (field.name == "window_length" && value == INT32_MAX) {
                 expected = ZQ_STATUS_SUCCESS; // margin 2 is still within it
             } else if (value <= 0 || field.name == "window_margin") {
@@ -241,19 +240,22 @@ TEST(ModelLoader, AcceptsWhatOnlyTheEngineRefuses)
         const char *field;
         int32_t value;
     };
-    // A margin equal to the window, and an empty reference, are left to the
-    // engine's check.
-    for (const Case c : {Case{"window_margin", 10}, Case{"reference_dim", 0}}) {
+    // A margin equal to the window, and an empty reference (a count of 0 or
+    // below), are left to the engine's check.
+    for (const Case c : {Case{"window_margin", 10}, Case{"reference_dim", 0}, Case{"reference_dim", -1},
+                         Case{"reference_dim", INT32_MIN}}) {
         Bytes bytes = zqtools::serialize(model);
         zqtest::patch_i32(bytes, zqtest::count_field_offset(model, c.field), c.value);
         const LoadResult result = load_bytes(bytes);
-        ASSERT_EQ(result.status, ZQ_STATUS_SUCCESS) << c.field;
+        ASSERT_EQ(result.status, ZQ_STATUS_SUCCESS) << c.field << " = " << c.value;
+        EXPECT_TRUE(result.messages.empty()) << c.field << " = " << c.value;
         if (std::string(c.field) == "window_margin") {
             EXPECT_EQ(result.model->network->window_margin, 10);
         } else {
-            EXPECT_EQ(result.model->clustering->reference_dim, 0);
-            EXPECT_NE(result.model->clustering->reference, nullptr);
+            EXPECT_EQ(result.model->clustering->reference_dim, c.value);
+            EXPECT_NE(result.model->clustering->reference, nullptr) << c.value;
         }
+        EXPECT_EQ(zq_model_validate(result.model), ZQ_STATUS_INVALID_ARGUMENT) << c.field << " = " << c.value;
         zq_model_free(result.model);
     }
 }
