@@ -98,6 +98,9 @@ struct Design {
     float gate_margin = 6.0f;        // gate pre-activation taken off the level-over-floor sum
     float slow_speech_rate = 0.015f; // layer-1 input gate in speech (memory ~2 s)
     float slow_silence_rate = 0.2f;  // layer-1 input gate in silence (memory ~5 frames)
+    float silence_shut = 0.0f;       // with a closed-loop floor: weight of the level over the floor in the
+                                     // output gates of layer 1, which shut as the level falls far below the
+                                     // floor (digital silence) instead of fading over the averages' memory
     float centre_rate = 0.0f;        // layer-1 recording averages: input gate in speech (0: none)
     float centre_hold = 0.0001f;     // their input gate in silence: they hold what speech gave them
     float reference_constant = 0.5f; // first embedding value of the probe model
@@ -256,21 +259,26 @@ zqtools::Model build(const Design &d)
     // The floor follows the level down at once and up slowly: its input gate
     // opens as the level falls below it.
     // A closed-loop floor moves by i (1 + N w o) of its distance to the level
-    // in one frame: its input gate stays below 1 / (1 + N w o), where it
-    // settles in one frame, even with the level far below it (every level
-    // unit at its lowest, -o tanh(1)); steeper, the loop would overshoot.
+    // in one frame. With the level at the floor it rises as fast as an open
+    // floor unit whose gate stands at floor_rise; with the level far below it
+    // (every level unit at its lowest, -o tanh(1)) its input gate reaches
+    // 1 / (1 + N w o), where it settles in one frame: steeper, the loop would
+    // overshoot.
     int8_t level_to_floor_gate = -128;
+    double floor_bias = d.floor_rise;
     if (relative) {
         const double loop = 1.0 + floors * (floor_feedback / 128.0) * open_gate;
+        const double rise = 1.0 / (1.0 + std::exp(-d.floor_rise)) / loop;
+        floor_bias = std::log(rise / (1.0 - rise));
         const double lowest = d.trackers * open_gate * std::tanh(1.0);
-        level_to_floor_gate = static_cast<int8_t>(-q7((std::log(1.0 / (loop - 1.0)) - d.floor_rise) / lowest));
+        level_to_floor_gate = static_cast<int8_t>(-q7((std::log(1.0 / (loop - 1.0)) - floor_bias) / lowest));
     }
     for (int k = 0; k < floors; ++k) {
         const int row = I + first_floor + k;
         for (int j = 0; j < d.trackers; ++j) weight(fast.recurrent, row, first_level + j) = level_to_floor_gate;
         if (!relative)
             for (int j = 0; j < floors; ++j) weight(fast.recurrent, row, first_floor + j) = 127;
-        add_constant(d, fast, row, first_constant, d.floor_rise);
+        add_constant(d, fast, row, first_constant, floor_bias);
     }
 
     // Layer 1: a presence unit and one unit for each spectral unit, each following
@@ -305,11 +313,18 @@ zqtools::Model build(const Design &d)
     };
     const double z_centre = std::log(d.centre_rate / (1.0 - d.centre_rate));
     const double z_hold = std::log(d.centre_hold / (1.0 - d.centre_hold));
+    // Output gates of layer 1 that also read the level over the floor: at
+    // the floor and above it they stay as they are, far below it they shut.
+    const int8_t shut = relative ? q7(d.silence_shut) : 0;
+    auto shut_below_floor = [&](int row) {
+        for (int k = 0; k < d.trackers && shut != 0; ++k) weight(slow.input, row, first_level + k) = shut;
+    };
     for (int u = averaged; u < slow_units; ++u) {
         hangover_gate(u, z_centre, z_hold);
         const int source = u == averaged ? 0 : first_unit + u - averaged - 1;
         weight(slow.input, slow_units + u, source) = 127;
         hangover_gate(2 * slow_units + u, 2.0, -4.0);
+        shut_below_floor(2 * slow_units + u);
     }
     for (int u = 0; u < averaged; ++u) {
         if (d.hangover_units > 0) {
@@ -321,6 +336,7 @@ zqtools::Model build(const Design &d)
         const int source = u == 0 ? 0 : first_unit + u - 1;
         weight(slow.input, slow_units + u, source) = 127; // g follows its layer-0 unit
         split_bias(2.0, slow.input.bias[2 * slow_units + u], slow.recurrent.bias[2 * slow_units + u]); // o
+        shut_below_floor(2 * slow_units + u);
     }
     model.forward = {fast, slow};
     model.backward = {fast, slow};
@@ -592,7 +608,7 @@ void usage(FILE *to)
                      "files for fitting; or prints the average speech level per band of audio files.\n"
                      "Numeric options: --gate-decades --cmvn-scale --track-gain --track-centre\n"
                      "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate\n"
-                     "--centre-rate --centre-hold --hangover-rate --hangover-margin --merge\n"
+                     "--centre-rate --centre-hold --silence-shut --hangover-rate --hangover-margin --merge\n"
                      "--reassign --online --reference; whole numbers: --trackers --constants\n"
                      "--presence-units --hangover-units --floor-units --window-length --window-margin\n");
 }
@@ -616,7 +632,7 @@ int main(int argc, char **argv)
         {"silence-rate", &design.slow_silence_rate},  {"merge", &design.merge_threshold},
         {"reassign", &design.reassign_threshold},     {"online", &design.online_threshold},
         {"reference", &design.reference_threshold},  {"centre-rate", &design.centre_rate},
-        {"centre-hold", &design.centre_hold},
+        {"centre-hold", &design.centre_hold},         {"silence-shut", &design.silence_shut},
     };
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
