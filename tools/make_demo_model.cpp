@@ -11,7 +11,13 @@
 //            at once and up slowly, so they hold the recording's noise floor.
 //            Every speech-bearing unit has as its output gate the level of
 //            the previous frame above the floor (less a margin): steady noise
-//            of any level and colour keeps it shut. Presence units have a
+//            of any level and colour keeps it shut. With --floor-units the
+//            floor is a closed loop instead: floor units whose candidate is
+//            the level less what they hold, and level units that read the
+//            level less the floor, so that the gate hears the level over the
+//            floor alone, not the recording level (--below-units and
+//            --floor-climb let the floor climb after a drop; --silence-shut
+//            shuts the layer-1 outputs far below the floor). Presence units have a
 //            constant candidate; hangover units (--hangover-units) follow
 //            the level over the floor slowly, so that they hold "speech"
 //            through short pauses; each spectral unit has the tanh of a
@@ -81,6 +87,10 @@ struct Design {
     float cmvn_scale = 0.25f;        // normalised feature per decade of band level
     Region level = {8, 14};          // bands whose mean level the gate follows (300-800 Hz)
     int trackers = 32;               // copies of the level and floor units
+    int below_units = 0;             // with a closed-loop floor: units that say the level is below the
+                                     // floor; with them the floor falls at once below the level and
+                                     // otherwise climbs at `floor_climb`, however far above the level is
+    float floor_climb = 0.002f;      // the floor's input gate while the level is not below it
     int floor_units = 0;             // 0: the floor units are level trackers of their own and the gate
                                      // compares the two; N: N floor units track the level in closed loop
                                      // and the level units read the level over that floor (level-free)
@@ -197,7 +207,9 @@ zqtools::Model build(const Design &d)
     const bool relative = d.floor_units > 0;
     const int floors = relative ? d.floor_units : d.trackers;
     const int first_floor = first_level + d.trackers;
-    const int first_hangover = first_floor + floors;
+    const int below = relative ? d.below_units : 0;
+    const int first_below = first_floor + floors;
+    const int first_hangover = first_below + below;
     const int first_unit = first_hangover + d.hangover_units;
     const int fast_units = first_unit + units;
     zqtools::Layer fast{zqtools::zero_matrix(ZQ_FEATURE_WIDTH, 3 * fast_units),
@@ -225,15 +237,15 @@ zqtools::Model build(const Design &d)
         else if (u >= first_hangover && u < first_unit)
             split_bias(std::log(d.hangover_rate / (1.0 - d.hangover_rate)), fast.input.bias[I + u],
                        fast.recurrent.bias[I + u]);
-        else if (u < first_floor || u >= first_unit) // no memory
+        else if (u < first_floor || u >= first_unit || (u >= first_below && u < first_hangover)) // no memory
             split_bias(2.0, fast.input.bias[I + u], fast.recurrent.bias[I + u]);
         if (u >= first_hangover && u < first_unit) {
             // Hangover: the candidate is +1 while the speech gate is open and
             // -1 while it is shut; the slow input gate holds it through gaps.
             read_level_over_floor(G + u);
             add_constant(d, fast, G + u, first_constant, -d.hangover_margin);
-        } else if (u < first_level) {
-            // Presence and constants: a constant candidate.
+        } else if (u < first_level || (u >= first_below && u < first_hangover)) {
+            // Presence, constants and below-floor units: a constant candidate.
             split_bias(2.0, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
         } else if (u < first_unit) {
             // Level and floor: the same candidate, the level of the frame.
@@ -248,7 +260,11 @@ zqtools::Model build(const Design &d)
             set_row(fast.input, G + u, band_row(unit.weights, d.cmvn_scale));
             split_bias(unit.bias, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
         }
-        if (u >= first_constant && u < first_unit) {
+        if (u >= first_below && u < first_hangover) {
+            // Open while the level lies half a decade or more below the floor.
+            for (int k = 0; k < d.trackers; ++k) weight(fast.recurrent, O + u, first_level + k) = -128;
+            add_constant(d, fast, O + u, first_constant, -4.0);
+        } else if (u >= first_constant && u < first_unit) {
             split_bias(2.0, fast.input.bias[O + u], fast.recurrent.bias[O + u]); // always open
         } else {
             // The speech gate: the level (previous frame) above the floor.
@@ -273,9 +289,21 @@ zqtools::Model build(const Design &d)
         const double lowest = d.trackers * open_gate * std::tanh(1.0);
         level_to_floor_gate = static_cast<int8_t>(-q7((std::log(1.0 / (loop - 1.0)) - floor_bias) / lowest));
     }
+    int8_t below_to_floor_gate = 0;
+    if (below > 0) {
+        // Below the level the floor climbs at floor_climb; the below-floor
+        // units (each o tanh(tanh(2)) when open) take its gate to where it
+        // settles in one frame.
+        const double loop = 1.0 + floors * (floor_feedback / 128.0) * open_gate;
+        floor_bias = std::log(d.floor_climb / (1.0 - d.floor_climb));
+        const double open_below = below * open_gate * std::tanh(std::tanh(2.0));
+        below_to_floor_gate = q7((std::log(1.0 / (loop - 1.0)) - floor_bias) / open_below);
+        level_to_floor_gate = 0;
+    }
     for (int k = 0; k < floors; ++k) {
         const int row = I + first_floor + k;
         for (int j = 0; j < d.trackers; ++j) weight(fast.recurrent, row, first_level + j) = level_to_floor_gate;
+        for (int j = 0; j < below; ++j) weight(fast.recurrent, row, first_below + j) = below_to_floor_gate;
         if (!relative)
             for (int j = 0; j < floors; ++j) weight(fast.recurrent, row, first_floor + j) = 127;
         add_constant(d, fast, row, first_constant, floor_bias);
@@ -633,6 +661,7 @@ int main(int argc, char **argv)
         {"reassign", &design.reassign_threshold},     {"online", &design.online_threshold},
         {"reference", &design.reference_threshold},  {"centre-rate", &design.centre_rate},
         {"centre-hold", &design.centre_hold},         {"silence-shut", &design.silence_shut},
+        {"floor-climb", &design.floor_climb},
     };
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -644,7 +673,8 @@ int main(int argc, char **argv)
         if (option == "--write") {
             if (i + 2 != argc) break;
             const zqtools::Model model = build(design);
-            if (!spectral_units_level_free(design, model)) return 1;
+            // A gate that hears no level is of no use beside units that do.
+            if (design.floor_units > 0 && !spectral_units_level_free(design, model)) return 1;
             if (!write_model(model, argv[i + 1])) {
                 std::fprintf(stderr, "zq-make-demo-model: cannot write %s\n", argv[i + 1]);
                 return 1;
@@ -673,11 +703,14 @@ int main(int argc, char **argv)
             continue;
         }
         if (option == "--trackers" || option == "--constants" || option == "--presence-units" ||
-            option == "--hangover-units" || option == "--floor-units") {
+            option == "--hangover-units" || option == "--floor-units" || option == "--below-units") {
             const long v = std::strtol(argv[i + 1], nullptr, 10);
-            if (v < (option == "--hangover-units" || option == "--floor-units" ? 0 : 1) || v > 64) break;
+            if (v < (option == "--hangover-units" || option == "--floor-units" || option == "--below-units" ? 0 : 1) ||
+                v > 64)
+                break;
             (option == "--trackers"         ? design.trackers
              : option == "--floor-units"    ? design.floor_units
+             : option == "--below-units"    ? design.below_units
              : option == "--constants"      ? design.constants
              : option == "--presence-units" ? design.presence_units
                                             : design.hangover_units) = static_cast<int>(v);

@@ -21,7 +21,9 @@ as the biases are (1/128, at most 1.9).
 
 Keys: steps (2000), seed (1), leave (a comma list of sources left out),
 weights (source=w,...: class weights by source; 0 leaves a source out),
-window (frames of speech per pooled window, 64), exact (1: the weights are
+window (frames of speech per pooled window, 64), first (the lowest band the
+units read, 0: band 0 also holds a recording's DC offset, which the
+pre-emphasis leaves at 3 %), exact (1: the weights are
 kept in whole steps within the limit that sum to exactly zero while
 training, so that the file holds zero-sum units; 0: the mean is taken off
 before rounding and limiting, and the written weights are moved at most one
@@ -35,7 +37,8 @@ import torch
 
 import fit_demo_model as fit
 
-BANDS = np.arange(0, 29)  # up to 3.75 kHz: what an 8 kHz channel keeps
+LAST_BAND = 28            # up to 3.75 kHz: what an 8 kHz channel keeps
+BANDS = np.arange(0, LAST_BAND + 1)
 WINDOW = 64               # default frames of speech per pooled window
 BATCH = 256
 LIMIT_STEPS = 125         # largest weight, in steps of 1/256 per decade (0.49)
@@ -137,6 +140,8 @@ def main(argv):
         lines = [line for line in f if line.strip()]
     rows = np.array([[float(v) for v in line.split()] for line in lines if not line.startswith("#")])
     exact = options.get("exact", "0") == "1"
+    global BANDS
+    BANDS = np.arange(int(options.get("first", 0)), LAST_BAND + 1)
     model = Units(int(k), rows[:, 1:], rows[:, 0], len(speakers), exact)
     optimiser = torch.optim.Adam(model.parameters(), lr=0.01)
     loss_fn = torch.nn.CrossEntropyLoss()
