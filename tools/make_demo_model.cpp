@@ -11,7 +11,13 @@
 //            at once and up slowly, so they hold the recording's noise floor.
 //            Every speech-bearing unit has as its output gate the level of
 //            the previous frame above the floor (less a margin): steady noise
-//            of any level and colour keeps it shut. Presence units have a
+//            of any level and colour keeps it shut. With --floor-units the
+//            floor is a closed loop instead: floor units whose candidate is
+//            the level less what they hold, and level units that read the
+//            level less the floor, so that the gate hears the level over the
+//            floor alone, not the recording level (--below-units and
+//            --floor-climb let the floor climb after a drop; --silence-shut
+//            shuts the layer-1 outputs far below the floor). Presence units have a
 //            constant candidate; hangover units (--hangover-units) follow
 //            the level over the floor slowly, so that they hold "speech"
 //            through short pauses; each spectral unit has the tanh of a
@@ -81,6 +87,13 @@ struct Design {
     float cmvn_scale = 0.25f;        // normalised feature per decade of band level
     Region level = {8, 14};          // bands whose mean level the gate follows (300-800 Hz)
     int trackers = 32;               // copies of the level and floor units
+    int below_units = 0;             // with a closed-loop floor: units that say the level is below the
+                                     // floor; with them the floor falls at once below the level and
+                                     // otherwise climbs at `floor_climb`, however far above the level is
+    float floor_climb = 0.002f;      // the floor's input gate while the level is not below it
+    int floor_units = 0;             // 0: the floor units are level trackers of their own and the gate
+                                     // compares the two; N: N floor units track the level in closed loop
+                                     // and the level units read the level over that floor (level-free)
     int presence_units = 2;          // layer-0 presence units: the slow gate reads them all, so that it
                                      // spans from the silence rate to the speech rate with Q7 weights
     int hangover_units = 0;          // layer-0 units that hold "speech" through short gaps; when there
@@ -95,6 +108,9 @@ struct Design {
     float gate_margin = 6.0f;        // gate pre-activation taken off the level-over-floor sum
     float slow_speech_rate = 0.015f; // layer-1 input gate in speech (memory ~2 s)
     float slow_silence_rate = 0.2f;  // layer-1 input gate in silence (memory ~5 frames)
+    float silence_shut = 0.0f;       // with a closed-loop floor: weight of the level over the floor in the
+                                     // output gates of layer 1, which shut as the level falls far below the
+                                     // floor (digital silence) instead of fading over the averages' memory
     float centre_rate = 0.0f;        // layer-1 recording averages: input gate in speech (0: none)
     float centre_hold = 0.0001f;     // their input gate in silence: they hold what speech gave them
     float reference_constant = 0.5f; // first embedding value of the probe model
@@ -188,62 +204,109 @@ zqtools::Model build(const Design &d)
     // `fast_units` rows each.
     const int first_constant = d.presence_units;
     const int first_level = first_constant + d.constants;
+    const bool relative = d.floor_units > 0;
+    const int floors = relative ? d.floor_units : d.trackers;
     const int first_floor = first_level + d.trackers;
-    const int first_hangover = first_floor + d.trackers;
+    const int below = relative ? d.below_units : 0;
+    const int first_below = first_floor + floors;
+    const int first_hangover = first_below + below;
     const int first_unit = first_hangover + d.hangover_units;
     const int fast_units = first_unit + units;
     zqtools::Layer fast{zqtools::zero_matrix(ZQ_FEATURE_WIDTH, 3 * fast_units),
                         zqtools::zero_matrix(fast_units, 3 * fast_units)};
     const int I = 0, G = fast_units, O = 2 * fast_units;
     const std::vector<int8_t> level = band_row(level_weights(d, d.track_gain), d.cmvn_scale);
+    // The level over the floor, read from the previous frame: the level units
+    // less the floor units, or with a closed-loop floor the level units alone
+    // (they already measure the level over the floor).
+    auto read_level_over_floor = [&](int row) {
+        for (int k = 0; k < d.trackers; ++k) weight(fast.recurrent, row, first_level + k) = 127;
+        if (!relative)
+            for (int k = 0; k < floors; ++k) weight(fast.recurrent, row, first_floor + k) = -128;
+    };
+    // Closed loop: a floor unit's candidate is the level less what the floor
+    // units hold, so its cell settles where the floor units' sum, as the
+    // level units read it (127/128 each), equals the level. With open output
+    // gates o the loop holds c (1 + N w o) = x, and the level units take
+    // N (127/128) o c: equal to x for w = 127/128 - 1 / (N o).
+    const double open_gate = 1.0 / (1.0 + std::exp(-254.0 / 128.0));
+    const int8_t floor_feedback = relative ? q7(127.0 / 128.0 - 1.0 / (floors * open_gate)) : 0;
     for (int u = 0; u < fast_units; ++u) {
         if (u >= first_level && u < first_floor) // level: a short average
             split_bias(std::log(d.level_rate / (1.0 - d.level_rate)), fast.input.bias[I + u], fast.recurrent.bias[I + u]);
         else if (u >= first_hangover && u < first_unit)
             split_bias(std::log(d.hangover_rate / (1.0 - d.hangover_rate)), fast.input.bias[I + u],
                        fast.recurrent.bias[I + u]);
-        else if (u < first_floor || u >= first_unit) // no memory
+        else if (u < first_floor || u >= first_unit || (u >= first_below && u < first_hangover)) // no memory
             split_bias(2.0, fast.input.bias[I + u], fast.recurrent.bias[I + u]);
         if (u >= first_hangover && u < first_unit) {
             // Hangover: the candidate is +1 while the speech gate is open and
             // -1 while it is shut; the slow input gate holds it through gaps.
-            for (int k = 0; k < d.trackers; ++k) {
-                weight(fast.recurrent, G + u, first_level + k) = 127;
-                weight(fast.recurrent, G + u, first_floor + k) = -128;
-            }
+            read_level_over_floor(G + u);
             add_constant(d, fast, G + u, first_constant, -d.hangover_margin);
-        } else if (u < first_level) {
-            // Presence and constants: a constant candidate.
+        } else if (u < first_level || (u >= first_below && u < first_hangover)) {
+            // Presence, constants and below-floor units: a constant candidate.
             split_bias(2.0, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
         } else if (u < first_unit) {
             // Level and floor: the same candidate, the level of the frame.
             set_row(fast.input, G + u, level);
             split_bias(-d.track_gain * d.track_centre, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
+            if (relative) {
+                const int8_t w = u < first_floor ? -127 : static_cast<int8_t>(-floor_feedback);
+                for (int k = 0; k < floors; ++k) weight(fast.recurrent, G + u, first_floor + k) = w;
+            }
         } else {
             const WeightedRow &unit = d.units[u - first_unit];
             set_row(fast.input, G + u, band_row(unit.weights, d.cmvn_scale));
             split_bias(unit.bias, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
         }
-        if (u >= first_constant && u < first_unit) {
+        if (u >= first_below && u < first_hangover) {
+            // Open while the level lies half a decade or more below the floor.
+            for (int k = 0; k < d.trackers; ++k) weight(fast.recurrent, O + u, first_level + k) = -128;
+            add_constant(d, fast, O + u, first_constant, -4.0);
+        } else if (u >= first_constant && u < first_unit) {
             split_bias(2.0, fast.input.bias[O + u], fast.recurrent.bias[O + u]); // always open
         } else {
             // The speech gate: the level (previous frame) above the floor.
-            for (int k = 0; k < d.trackers; ++k) {
-                weight(fast.recurrent, O + u, first_level + k) = 127;
-                weight(fast.recurrent, O + u, first_floor + k) = -128;
-            }
+            read_level_over_floor(O + u);
             add_constant(d, fast, O + u, first_constant, -d.gate_margin);
         }
     }
     // The floor follows the level down at once and up slowly: its input gate
     // opens as the level falls below it.
-    for (int k = 0; k < d.trackers; ++k) {
+    // A closed-loop floor moves by i (1 + N w o) of its distance to the level
+    // in one frame. With the level at the floor it rises as fast as an open
+    // floor unit whose gate stands at floor_rise; with the level far below it
+    // (every level unit at its lowest, -o tanh(1)) its input gate reaches
+    // 1 / (1 + N w o), where it settles in one frame: steeper, the loop would
+    // overshoot.
+    int8_t level_to_floor_gate = -128;
+    double floor_bias = d.floor_rise;
+    if (relative) {
+        const double loop = 1.0 + floors * (floor_feedback / 128.0) * open_gate;
+        const double rise = 1.0 / (1.0 + std::exp(-d.floor_rise)) / loop;
+        floor_bias = std::log(rise / (1.0 - rise));
+        const double lowest = d.trackers * open_gate * std::tanh(1.0);
+        level_to_floor_gate = static_cast<int8_t>(-q7((std::log(1.0 / (loop - 1.0)) - floor_bias) / lowest));
+    }
+    int8_t below_to_floor_gate = 0;
+    if (below > 0) {
+        // Below the level the floor climbs at floor_climb; the below-floor
+        // units (each o tanh(tanh(2)) when open) take its gate to where it
+        // settles in one frame.
+        const double loop = 1.0 + floors * (floor_feedback / 128.0) * open_gate;
+        floor_bias = std::log(d.floor_climb / (1.0 - d.floor_climb));
+        const double open_below = below * open_gate * std::tanh(std::tanh(2.0));
+        below_to_floor_gate = q7((std::log(1.0 / (loop - 1.0)) - floor_bias) / open_below);
+        level_to_floor_gate = 0;
+    }
+    for (int k = 0; k < floors; ++k) {
         const int row = I + first_floor + k;
-        for (int j = 0; j < d.trackers; ++j) {
-            weight(fast.recurrent, row, first_floor + j) = 127;
-            weight(fast.recurrent, row, first_level + j) = -128;
-        }
-        add_constant(d, fast, row, first_constant, d.floor_rise);
+        for (int j = 0; j < d.trackers; ++j) weight(fast.recurrent, row, first_level + j) = level_to_floor_gate;
+        for (int j = 0; j < below; ++j) weight(fast.recurrent, row, first_below + j) = below_to_floor_gate;
+        if (!relative)
+            for (int j = 0; j < floors; ++j) weight(fast.recurrent, row, first_floor + j) = 127;
+        add_constant(d, fast, row, first_constant, floor_bias);
     }
 
     // Layer 1: a presence unit and one unit for each spectral unit, each following
@@ -278,11 +341,18 @@ zqtools::Model build(const Design &d)
     };
     const double z_centre = std::log(d.centre_rate / (1.0 - d.centre_rate));
     const double z_hold = std::log(d.centre_hold / (1.0 - d.centre_hold));
+    // Output gates of layer 1 that also read the level over the floor: at
+    // the floor and above it they stay as they are, far below it they shut.
+    const int8_t shut = relative ? q7(d.silence_shut) : 0;
+    auto shut_below_floor = [&](int row) {
+        for (int k = 0; k < d.trackers && shut != 0; ++k) weight(slow.input, row, first_level + k) = shut;
+    };
     for (int u = averaged; u < slow_units; ++u) {
         hangover_gate(u, z_centre, z_hold);
         const int source = u == averaged ? 0 : first_unit + u - averaged - 1;
         weight(slow.input, slow_units + u, source) = 127;
         hangover_gate(2 * slow_units + u, 2.0, -4.0);
+        shut_below_floor(2 * slow_units + u);
     }
     for (int u = 0; u < averaged; ++u) {
         if (d.hangover_units > 0) {
@@ -294,6 +364,7 @@ zqtools::Model build(const Design &d)
         const int source = u == 0 ? 0 : first_unit + u - 1;
         weight(slow.input, slow_units + u, source) = 127; // g follows its layer-0 unit
         split_bias(2.0, slow.input.bias[2 * slow_units + u], slow.recurrent.bias[2 * slow_units + u]); // o
+        shut_below_floor(2 * slow_units + u);
     }
     model.forward = {fast, slow};
     model.backward = {fast, slow};
@@ -325,6 +396,29 @@ zqtools::Model build(const Design &d)
     model.reference.assign(static_cast<size_t>(model.output.output_dim), 0.0f);
     model.reference[0] = 1.0f;
     return model;
+}
+
+// The spectral units are meant to be blind to the recording level: a gain
+// adds the same amount to every band's log level, so a unit hears none of it
+// only when its weights over the 80 features, as the file holds them, sum to
+// exactly zero. Prints every unit that does not and returns false.
+bool spectral_units_level_free(const Design &d, const zqtools::Model &model)
+{
+    const zqtools::Matrix &input = model.forward.at(0).input;
+    const int fast_units = input.output_dim / 3;
+    const int first_unit = fast_units - static_cast<int>(d.units.size());
+    bool ok = true;
+    for (int u = first_unit; u < fast_units; ++u) {
+        long sum = 0;
+        for (int k = 0; k < input.input_dim; ++k)
+            sum += input.weights[static_cast<size_t>(fast_units + u) * input.input_dim + k];
+        if (sum != 0) {
+            std::fprintf(stderr, "zq-make-demo-model: spectral unit %d is not level-free: its weights sum to %ld\n",
+                         u - first_unit + 1, sum);
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 // Normalised features of `pcm` with the engine's own front end.
@@ -542,9 +636,9 @@ void usage(FILE *to)
                      "files for fitting; or prints the average speech level per band of audio files.\n"
                      "Numeric options: --gate-decades --cmvn-scale --track-gain --track-centre\n"
                      "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate\n"
-                     "--centre-rate --centre-hold --hangover-rate --hangover-margin --merge\n"
+                     "--centre-rate --centre-hold --silence-shut --hangover-rate --hangover-margin --merge\n"
                      "--reassign --online --reference; whole numbers: --trackers --constants\n"
-                     "--presence-units --hangover-units --window-length --window-margin\n");
+                     "--presence-units --hangover-units --floor-units --window-length --window-margin\n");
 }
 
 } // namespace
@@ -566,7 +660,8 @@ int main(int argc, char **argv)
         {"silence-rate", &design.slow_silence_rate},  {"merge", &design.merge_threshold},
         {"reassign", &design.reassign_threshold},     {"online", &design.online_threshold},
         {"reference", &design.reference_threshold},  {"centre-rate", &design.centre_rate},
-        {"centre-hold", &design.centre_hold},
+        {"centre-hold", &design.centre_hold},         {"silence-shut", &design.silence_shut},
+        {"floor-climb", &design.floor_climb},
     };
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -577,7 +672,10 @@ int main(int argc, char **argv)
         }
         if (option == "--write") {
             if (i + 2 != argc) break;
-            if (!write_model(build(design), argv[i + 1])) {
+            const zqtools::Model model = build(design);
+            // A gate that hears no level is of no use beside units that do.
+            if (design.floor_units > 0 && !spectral_units_level_free(design, model)) return 1;
+            if (!write_model(model, argv[i + 1])) {
                 std::fprintf(stderr, "zq-make-demo-model: cannot write %s\n", argv[i + 1]);
                 return 1;
             }
@@ -605,10 +703,14 @@ int main(int argc, char **argv)
             continue;
         }
         if (option == "--trackers" || option == "--constants" || option == "--presence-units" ||
-            option == "--hangover-units") {
+            option == "--hangover-units" || option == "--floor-units" || option == "--below-units") {
             const long v = std::strtol(argv[i + 1], nullptr, 10);
-            if (v < (option == "--hangover-units" ? 0 : 1) || v > 64) break;
+            if (v < (option == "--hangover-units" || option == "--floor-units" || option == "--below-units" ? 0 : 1) ||
+                v > 64)
+                break;
             (option == "--trackers"         ? design.trackers
+             : option == "--floor-units"    ? design.floor_units
+             : option == "--below-units"    ? design.below_units
              : option == "--constants"      ? design.constants
              : option == "--presence-units" ? design.presence_units
                                             : design.hangover_units) = static_cast<int>(v);

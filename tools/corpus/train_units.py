@@ -21,7 +21,13 @@ as the biases are (1/128, at most 1.9).
 
 Keys: steps (2000), seed (1), leave (a comma list of sources left out),
 weights (source=w,...: class weights by source; 0 leaves a source out),
-window (frames of speech per pooled window, 64).
+window (frames of speech per pooled window, 64), first (the lowest band the
+units read, 0: band 0 also holds a recording's DC offset, which the
+pre-emphasis leaves at 3 %), exact (1: the weights are
+kept in whole steps within the limit that sum to exactly zero while
+training, so that the file holds zero-sum units; 0: the mean is taken off
+before rounding and limiting, and the written weights are moved at most one
+step each towards a zero sum, which the limit can leave short of it).
 Deterministic: fixed seeds, one thread.
 """
 import sys
@@ -31,9 +37,11 @@ import torch
 
 import fit_demo_model as fit
 
-BANDS = np.arange(0, 29)  # up to 3.75 kHz: what an 8 kHz channel keeps
+LAST_BAND = 28            # up to 3.75 kHz: what an 8 kHz channel keeps
+BANDS = np.arange(0, LAST_BAND + 1)
 WINDOW = 64               # default frames of speech per pooled window
 BATCH = 256
+LIMIT_STEPS = 125         # largest weight, in steps of 1/256 per decade (0.49)
 
 
 def rounded(x, step, limit):
@@ -50,8 +58,9 @@ def layers(z):
 
 
 class Units(torch.nn.Module):
-    def __init__(self, k, fixed_w, fixed_b, speakers):
+    def __init__(self, k, fixed_w, fixed_b, speakers, exact=False):
         super().__init__()
+        self.exact = exact
         self.weight = torch.nn.Parameter(0.05 * torch.randn(k, len(BANDS), dtype=torch.float64))
         self.bias = torch.nn.Parameter(torch.zeros(k, dtype=torch.float64))
         self.fixed_w = torch.from_numpy(fixed_w)
@@ -60,6 +69,11 @@ class Units(torch.nn.Module):
 
     def unit_weights(self):
         w = self.weight - self.weight.mean(dim=1, keepdim=True)  # zero sum: blind to level
+        if self.exact:
+            # What the file will hold: whole steps within the limit that still
+            # sum to zero (straight through).
+            q = torch.from_numpy(np.stack([limited_zero_sum_steps(row) for row in w.detach().numpy()]))
+            return w + (q - w).detach(), rounded(self.bias, 1.0 / 128.0, 1.9)
         return rounded(w, 1.0 / 256.0, 0.49), rounded(self.bias, 1.0 / 128.0, 1.9)
 
     def forward(self, windows):
@@ -77,6 +91,22 @@ def zero_sum_steps(w):
         order = np.argsort((steps - w * 256.0) * np.sign(excess))[::-1]
         for i in order[:abs(excess)]:
             steps[i] -= np.sign(excess)
+    return steps / 256.0
+
+
+def limited_zero_sum_steps(w, limit=LIMIT_STEPS):
+    """Whole steps of 1/256 within +-limit that sum to exactly zero: w
+    rounded and clamped, then the excess taken off one step at a time from
+    the weights rounded furthest in its direction that still have room."""
+    target = np.asarray(w, dtype=np.float64) * 256.0
+    steps = np.clip(np.round(target), -limit, limit)
+    excess = int(steps.sum())
+    while excess:
+        sign = 1 if excess > 0 else -1
+        room = steps * sign > -limit
+        score = np.where(room, (steps - target) * sign, -np.inf)
+        steps[int(np.argmax(score))] -= sign
+        excess -= sign
     return steps / 256.0
 
 
@@ -109,7 +139,10 @@ def main(argv):
     with open(units_in) as f:
         lines = [line for line in f if line.strip()]
     rows = np.array([[float(v) for v in line.split()] for line in lines if not line.startswith("#")])
-    model = Units(int(k), rows[:, 1:], rows[:, 0], len(speakers))
+    exact = options.get("exact", "0") == "1"
+    global BANDS
+    BANDS = np.arange(int(options.get("first", 0)), LAST_BAND + 1)
+    model = Units(int(k), rows[:, 1:], rows[:, 0], len(speakers), exact)
     optimiser = torch.optim.Adam(model.parameters(), lr=0.01)
     loss_fn = torch.nn.CrossEntropyLoss()
     for step in range(steps):
@@ -133,7 +166,7 @@ def main(argv):
                 f"{steps} steps, windows of {window} frames, seed {seed}\n")
         for wk, bk in zip(w.detach().numpy(), b.detach().numpy()):
             bands = np.zeros(40)
-            bands[BANDS] = zero_sum_steps(wk)
+            bands[BANDS] = limited_zero_sum_steps(wk) if exact else zero_sum_steps(wk)
             f.write(f"{bk:.6f} " + " ".join(f"{v:.6f}" for v in bands) + "\n")
     return 0
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_source.h"
+#include "engine/model/model.h"
 #include "zq_quelda.h"
 
 namespace {
@@ -94,41 +96,47 @@ protected:
 };
 
 // Every segment lies inside one turn (with the slack), the segments of a turn
-// cover most of its speech and share one speaker, and where the
-// model tells the voices apart the speakers follow the turns.
+// cover most of its speech and share one speaker, and where the model tells
+// the voices apart the speakers follow the turns. `offset` shifts the turns
+// (seconds of audio put before the conversation).
+void expect_turns(const std::vector<zq_segment_t> &segments, const Conversation &conversation, float offset = 0.0f)
+{
+    std::vector<float> covered(conversation.turns.size(), 0.0f);
+    std::vector<int32_t> speaker(conversation.turns.size(), 0);
+    std::set<int32_t> speakers;
+    for (const zq_segment_t &s : segments) {
+        size_t t = 0;
+        while (t < conversation.turns.size() && s.start_time > offset + conversation.turns[t].speech_end + kSlack) ++t;
+        ASSERT_LT(t, conversation.turns.size()) << "segment at " << s.start_time << " s after every turn";
+        const Turn &turn = conversation.turns[t];
+        EXPECT_GE(s.start_time, offset + turn.speech_start - kSlack) << "segment at " << s.start_time << " s";
+        EXPECT_LE(s.end_time, offset + turn.speech_end + kSlack) << "segment at " << s.start_time << " s";
+        covered[t] += std::min(s.end_time + kFrameSeconds, offset + turn.speech_end) -
+                      std::max(s.start_time, offset + turn.speech_start);
+        if (speaker[t] == 0) speaker[t] = s.speaker_label;
+        EXPECT_EQ(s.speaker_label, speaker[t]) << "segment at " << s.start_time << " s";
+        speakers.insert(s.speaker_label);
+    }
+    std::set<int32_t> expected;
+    for (size_t t = 0; t < conversation.turns.size(); ++t) {
+        SCOPED_TRACE("turn " + std::to_string(t + 1));
+        const Turn &turn = conversation.turns[t];
+        EXPECT_GE(covered[t], conversation.min_cover * (turn.speech_end - turn.speech_start));
+        if (conversation.told_apart) {
+            EXPECT_EQ(speaker[t], turn.speaker);
+        }
+        expected.insert(turn.speaker);
+    }
+    if (conversation.told_apart) {
+        EXPECT_EQ(speakers.size(), expected.size());
+    }
+}
+
 TEST_F(DemoModel, FindsEveryTurnAndItsSpeaker)
 {
     for (const Conversation &conversation : kConversations) {
         SCOPED_TRACE(conversation.name);
-        const std::vector<zq_segment_t> segments = segments_of_file(conversation.path);
-        std::vector<float> covered(conversation.turns.size(), 0.0f);
-        std::vector<int32_t> speaker(conversation.turns.size(), 0);
-        std::set<int32_t> speakers;
-        for (const zq_segment_t &s : segments) {
-            size_t t = 0;
-            while (t < conversation.turns.size() && s.start_time > conversation.turns[t].speech_end + kSlack) ++t;
-            ASSERT_LT(t, conversation.turns.size()) << "segment at " << s.start_time << " s after every turn";
-            const Turn &turn = conversation.turns[t];
-            EXPECT_GE(s.start_time, turn.speech_start - kSlack) << "segment at " << s.start_time << " s";
-            EXPECT_LE(s.end_time, turn.speech_end + kSlack) << "segment at " << s.start_time << " s";
-            covered[t] += std::min(s.end_time + kFrameSeconds, turn.speech_end) - std::max(s.start_time, turn.speech_start);
-            if (speaker[t] == 0) speaker[t] = s.speaker_label;
-            EXPECT_EQ(s.speaker_label, speaker[t]) << "segment at " << s.start_time << " s";
-            speakers.insert(s.speaker_label);
-        }
-        std::set<int32_t> expected;
-        for (size_t t = 0; t < conversation.turns.size(); ++t) {
-            SCOPED_TRACE("turn " + std::to_string(t + 1));
-            const Turn &turn = conversation.turns[t];
-            EXPECT_GE(covered[t], conversation.min_cover * (turn.speech_end - turn.speech_start));
-            if (conversation.told_apart) {
-                EXPECT_EQ(speaker[t], turn.speaker);
-            }
-            expected.insert(turn.speaker);
-        }
-        if (conversation.told_apart) {
-            EXPECT_EQ(speakers.size(), expected.size());
-        }
+        expect_turns(segments_of_file(conversation.path), conversation);
     }
 }
 
@@ -292,6 +300,109 @@ TEST_F(DemoModel, SilenceAndNoiseHoldNoSpeaker)
         for (size_t i = 0; i < x.size(); ++i) pcm[i] = static_cast<int16_t>(std::lround(x[i] * gain));
         EXPECT_TRUE(segments_of_pcm(pcm).empty());
     }
+}
+
+// The three tests below are what a model with a level-free speech gate must
+// pass (models/README.md, "A level-free speech gate"); the shipped model does
+// not yet: its trained units hear the level, its gate's opening falls with
+// the level, and its first segment after digital silence starts 0.26 s early.
+// Run them with --gtest_also_run_disabled_tests.
+
+// The sample conversation as 16 kHz samples, through the library's decoder.
+std::vector<int16_t> sample_pcm()
+{
+    std::vector<int16_t> pcm;
+    zq_audio_source_t *source = nullptr;
+    if (zq_audio_source_open(kConversations[0].path.c_str(), &source) != ZQ_STATUS_SUCCESS) return pcm;
+    pcm.assign(static_cast<size_t>(zq_audio_source_length(source)), 0);
+    if (zq_audio_source_read(source, static_cast<int32_t>(pcm.size()), pcm.data()) != ZQ_STATUS_SUCCESS) pcm.clear();
+    zq_audio_source_delete(source);
+    return pcm;
+}
+
+int16_t saturate(double v)
+{
+    return static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+}
+
+// The sample as a user may bring it: quieter (its speech peaks at -3.4 dBFS
+// as recorded, so x0.0067 puts them at -47 dBFS), halved on top of a DC
+// offset of 0.4 of full scale, or hard clipped at 30 times its level. Each
+// keeps its four turns and two speakers: the speech gate follows the level
+// over the recording's own floor, and the spectral units hear no gain.
+TEST_F(DemoModel, DISABLED_SampleUnderRecordingConditions)
+{
+    const std::vector<int16_t> pcm = sample_pcm();
+    ASSERT_GT(pcm.size(), 16000u * 20);
+    struct Condition {
+        const char *name;
+        double gain;
+        double offset; // fraction of full scale
+    };
+    const Condition conditions[] = {
+        {"-10 dB", 0.316, 0.0}, {"-20 dB", 0.1, 0.0},      {"x0.03", 0.03, 0.0},
+        {"-43.5 dB", 0.0067, 0.0}, {"DC offset 0.4, halved", 0.5, 0.4}, {"hard clipped x30", 30.0, 0.0},
+    };
+    for (const Condition &c : conditions) {
+        SCOPED_TRACE(c.name);
+        std::vector<int16_t> changed(pcm.size());
+        for (size_t i = 0; i < pcm.size(); ++i) changed[i] = saturate(pcm[i] * c.gain + c.offset * 32768.0);
+        expect_turns(segments_of_pcm(changed), kConversations[0]);
+    }
+}
+
+// After digital silence the first segment starts at most 0.1 s before the
+// speech (the gate reads the level of the previous frame over the floor).
+TEST_F(DemoModel, DISABLED_FirstSegmentAfterDigitalSilence)
+{
+    std::vector<int16_t> pcm(3 * 16000, 0);
+    const std::vector<int16_t> sample = sample_pcm();
+    ASSERT_FALSE(sample.empty());
+    pcm.insert(pcm.end(), sample.begin(), sample.end());
+    const std::vector<zq_segment_t> segments = segments_of_pcm(pcm);
+    ASSERT_FALSE(segments.empty());
+    EXPECT_GE(segments.front().start_time, 3.0f + kConversations[0].turns[0].speech_start - 0.1f);
+    expect_turns(segments, kConversations[0], 3.0f);
+}
+
+// The units that read the spectrum are blind to the recording level: in the
+// first layer of both directions, every candidate row that reads the
+// features either measures the level itself (weights of one sign) or has
+// weights that sum to exactly zero, so a gain, which adds the same amount to
+// every band's log level, reaches none of them. The gates read no feature.
+TEST(DemoModelFile, DISABLED_SpectralUnitsAreLevelFree)
+{
+    FILE *file = std::fopen(kModel.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << kModel;
+    zq_model_t *model = nullptr;
+    ASSERT_EQ(zq_model_load(file, &model), ZQ_STATUS_SUCCESS);
+    std::fclose(file);
+    const zq_network_weights_t *network = model->network;
+    for (const zq_lstm_weights_t *layer : {network->forward_layers[0], network->backward_layers[0]}) {
+        const zq_matrix_t *input = layer->input_weights;
+        const int32_t units = input->output_dim / 3;
+        int32_t level_free = 0;
+        for (int32_t row = 0; row < input->output_dim; ++row) {
+            const int8_t *w = input->weights + static_cast<size_t>(row) * input->input_dim;
+            long sum = 0;
+            bool any = false, negative = false, positive = false;
+            for (int32_t k = 0; k < input->input_dim; ++k) {
+                sum += w[k];
+                any = any || w[k] != 0;
+                negative = negative || w[k] < 0;
+                positive = positive || w[k] > 0;
+            }
+            if (!any) continue;
+            SCOPED_TRACE("row " + std::to_string(row));
+            EXPECT_TRUE(row >= units && row < 2 * units) << "a gate reads the features";
+            if (negative && positive) {
+                EXPECT_EQ(sum, 0) << "a spectral unit hears the level";
+                ++level_free;
+            }
+        }
+        EXPECT_GT(level_free, 0);
+    }
+    zq_model_free(model);
 }
 
 } // namespace
