@@ -4,8 +4,8 @@
 # one Markdown table of all their key figures with the machine's figures.
 # bench_decode also needs ffmpeg and sox on the PATH (it says so and skips
 # otherwise). Use at most a few cores elsewhere while it runs: the figures
-# are single-threaded wall-clock times. ZQ_BENCH_4H=1 adds the 4-hour call
-# to bench_process (a few minutes more).
+# are single-threaded wall-clock times. ZQ_BENCH_4H=1 adds the 4-hour calls
+# to bench_process and bench_long_speech (a few minutes more).
 #
 # The table comes from the lines a benchmark prints in this form (tabs
 # between the fields; the value's leading number is what the goal compares):
