@@ -13,6 +13,7 @@ packages=(
   libfdk-aac-dev                    # AAC in MP4 (Debian non-free)
   libopencore-amrnb-dev             # AMR-NB in 3GP/MP4
   libwebm-dev                       # WebM demuxing
+  python3-numpy                     # the model corpus tools' tests
 )
 
 # libfdk-aac-dev lives in Debian's non-free component.
