@@ -16,8 +16,10 @@
 //            the level less what they hold, and level units that read the
 //            level less the floor, so that the gate hears the level over the
 //            floor alone, not the recording level (--below-units and
-//            --floor-climb let the floor climb after a drop; --silence-shut
-//            shuts the layer-1 outputs far below the floor). Presence units have a
+//            --floor-climb let the floor climb after a drop; --silent-units
+//            hold it where it is through digital silence; --floor-offset
+//            lets it settle below a steady level; --silence-shut shuts the
+//            layer-1 outputs far below the floor). Presence units have a
 //            constant candidate; hangover units (--hangover-units) follow
 //            the level over the floor slowly, so that they hold "speech"
 //            through short pauses; each spectral unit has the tanh of a
@@ -91,6 +93,9 @@ struct Design {
                                      // floor; with them the floor falls at once below the level and
                                      // otherwise climbs at `floor_climb`, however far above the level is
     float floor_climb = 0.002f;      // the floor's input gate while the level is not below it
+    int silent_units = 0;            // with a closed-loop floor: units that open in digital silence (no
+                                     // energy at all in the level bands) and hold the floor where it is
+    float floor_offset = 0.0f;       // decades below a steady level where a closed-loop floor settles
     int floor_units = 0;             // 0: the floor units are level trackers of their own and the gate
                                      // compares the two; N: N floor units track the level in closed loop
                                      // and the level units read the level over that floor (level-free)
@@ -209,7 +214,9 @@ zqtools::Model build(const Design &d)
     const int first_floor = first_level + d.trackers;
     const int below = relative ? d.below_units : 0;
     const int first_below = first_floor + floors;
-    const int first_hangover = first_below + below;
+    const int silent = relative ? d.silent_units : 0;
+    const int first_silent = first_below + below;
+    const int first_hangover = first_silent + silent;
     const int first_unit = first_hangover + d.hangover_units;
     const int fast_units = first_unit + units;
     zqtools::Layer fast{zqtools::zero_matrix(ZQ_FEATURE_WIDTH, 3 * fast_units),
@@ -245,12 +252,13 @@ zqtools::Model build(const Design &d)
             read_level_over_floor(G + u);
             add_constant(d, fast, G + u, first_constant, -d.hangover_margin);
         } else if (u < first_level || (u >= first_below && u < first_hangover)) {
-            // Presence, constants and below-floor units: a constant candidate.
+            // Presence, constants, below-floor and silence units: a constant candidate.
             split_bias(2.0, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
         } else if (u < first_unit) {
             // Level and floor: the same candidate, the level of the frame.
             set_row(fast.input, G + u, level);
-            split_bias(-d.track_gain * d.track_centre, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
+            const double offset = relative && u >= first_floor ? d.floor_offset : 0.0;
+            split_bias(-d.track_gain * (d.track_centre + offset), fast.input.bias[G + u], fast.recurrent.bias[G + u]);
             if (relative) {
                 const int8_t w = u < first_floor ? -127 : static_cast<int8_t>(-floor_feedback);
                 for (int k = 0; k < floors; ++k) weight(fast.recurrent, G + u, first_floor + k) = w;
@@ -260,7 +268,14 @@ zqtools::Model build(const Design &d)
             set_row(fast.input, G + u, band_row(unit.weights, d.cmvn_scale));
             split_bias(unit.bias, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
         }
-        if (u >= first_below && u < first_hangover) {
+        if (u >= first_silent && u < first_hangover) {
+            // Open where the level bands hold no energy at all: their log
+            // level, -32 decades below full scale, lies 13 decades below
+            // that of the least energy a band can hold, and 16 below the
+            // gate level stands between the two.
+            set_row(fast.input, O + u, band_row(level_weights(d, -0.5), d.cmvn_scale));
+            add_constant(d, fast, O + u, first_constant, -0.5 * 16.0);
+        } else if (u >= first_below && u < first_hangover) {
             // Open while the level lies half a decade or more below the floor.
             for (int k = 0; k < d.trackers; ++k) weight(fast.recurrent, O + u, first_level + k) = -128;
             add_constant(d, fast, O + u, first_constant, -4.0);
@@ -304,6 +319,7 @@ zqtools::Model build(const Design &d)
         const int row = I + first_floor + k;
         for (int j = 0; j < d.trackers; ++j) weight(fast.recurrent, row, first_level + j) = level_to_floor_gate;
         for (int j = 0; j < below; ++j) weight(fast.recurrent, row, first_below + j) = below_to_floor_gate;
+        for (int j = 0; j < silent; ++j) weight(fast.recurrent, row, first_silent + j) = -128;
         if (!relative)
             for (int j = 0; j < floors; ++j) weight(fast.recurrent, row, first_floor + j) = 127;
         add_constant(d, fast, row, first_constant, floor_bias);
@@ -636,9 +652,10 @@ void usage(FILE *to)
                      "files for fitting; or prints the average speech level per band of audio files.\n"
                      "Numeric options: --gate-decades --cmvn-scale --track-gain --track-centre\n"
                      "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate\n"
-                     "--centre-rate --centre-hold --silence-shut --hangover-rate --hangover-margin --merge\n"
-                     "--reassign --online --reference; whole numbers: --trackers --constants\n"
-                     "--presence-units --hangover-units --floor-units --window-length --window-margin\n");
+                     "--centre-rate --centre-hold --silence-shut --floor-climb --floor-offset\n"
+                     "--hangover-rate --hangover-margin --merge --reassign --online --reference;\n"
+                     "whole numbers: --trackers --constants --presence-units --hangover-units\n"
+                     "--floor-units --below-units --silent-units --window-length --window-margin\n");
 }
 
 } // namespace
@@ -661,7 +678,7 @@ int main(int argc, char **argv)
         {"reassign", &design.reassign_threshold},     {"online", &design.online_threshold},
         {"reference", &design.reference_threshold},  {"centre-rate", &design.centre_rate},
         {"centre-hold", &design.centre_hold},         {"silence-shut", &design.silence_shut},
-        {"floor-climb", &design.floor_climb},
+        {"floor-climb", &design.floor_climb},         {"floor-offset", &design.floor_offset},
     };
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -703,14 +720,19 @@ int main(int argc, char **argv)
             continue;
         }
         if (option == "--trackers" || option == "--constants" || option == "--presence-units" ||
-            option == "--hangover-units" || option == "--floor-units" || option == "--below-units") {
+            option == "--hangover-units" || option == "--floor-units" || option == "--below-units" ||
+            option == "--silent-units") {
             const long v = std::strtol(argv[i + 1], nullptr, 10);
-            if (v < (option == "--hangover-units" || option == "--floor-units" || option == "--below-units" ? 0 : 1) ||
+            if (v < (option == "--hangover-units" || option == "--floor-units" || option == "--below-units" ||
+                             option == "--silent-units"
+                         ? 0
+                         : 1) ||
                 v > 64)
                 break;
             (option == "--trackers"         ? design.trackers
              : option == "--floor-units"    ? design.floor_units
              : option == "--below-units"    ? design.below_units
+             : option == "--silent-units"   ? design.silent_units
              : option == "--constants"      ? design.constants
              : option == "--presence-units" ? design.presence_units
                                             : design.hangover_units) = static_cast<int>(v);

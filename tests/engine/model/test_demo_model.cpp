@@ -366,10 +366,11 @@ TEST_F(DemoModel, DISABLED_FirstSegmentAfterDigitalSilence)
 }
 
 // The units that read the spectrum are blind to the recording level: in the
-// first layer of both directions, every candidate row that reads the
-// features either measures the level itself (weights of one sign) or has
-// weights that sum to exactly zero, so a gain, which adds the same amount to
-// every band's log level, reaches none of them. The gates read no feature.
+// first layer of both directions, every row that reads the features either
+// measures the level itself (weights of one sign: the level the floor and the
+// gate compare, and digital silence) or is the candidate of a spectral unit
+// with weights that sum to exactly zero, so a gain, which adds the same
+// amount to every band's log level, reaches none of the spectral units.
 TEST(DemoModelFile, DISABLED_SpectralUnitsAreLevelFree)
 {
     FILE *file = std::fopen(kModel.c_str(), "rb");
@@ -392,13 +393,11 @@ TEST(DemoModelFile, DISABLED_SpectralUnitsAreLevelFree)
                 negative = negative || w[k] < 0;
                 positive = positive || w[k] > 0;
             }
-            if (!any) continue;
+            if (!any || !(negative && positive)) continue;
             SCOPED_TRACE("row " + std::to_string(row));
-            EXPECT_TRUE(row >= units && row < 2 * units) << "a gate reads the features";
-            if (negative && positive) {
-                EXPECT_EQ(sum, 0) << "a spectral unit hears the level";
-                ++level_free;
-            }
+            EXPECT_TRUE(row >= units && row < 2 * units) << "a gate reads the spectrum";
+            EXPECT_EQ(sum, 0) << "a spectral unit hears the level";
+            ++level_free;
         }
         EXPECT_GT(level_free, 0);
     }
