@@ -303,7 +303,7 @@ TEST_F(DemoModel, SilenceAndNoiseHoldNoSpeaker)
 }
 
 // The three tests below are what a model with a level-free speech gate must
-// pass (models/README.md, "A level-free speech gate"); the shipped model does
+// pass (models/README.md, "Next: a level-free speech gate"); the shipped model does
 // not yet: its trained units hear the level, its gate's opening falls with
 // the level, and its first segment after digital silence starts 0.26 s early.
 // Run them with --gtest_also_run_disabled_tests.
