@@ -96,6 +96,8 @@ struct Design {
     int silent_units = 0;            // with a closed-loop floor: units that open in digital silence (no
                                      // energy at all in the level bands) and hold the floor where it is
     float floor_offset = 0.0f;       // decades below a steady level where a closed-loop floor settles
+    float digital_shut = 0.0f;       // weight of the digital-silence units in the output gates of layer 1,
+                                     // which then shut in digital silence
     int floor_units = 0;             // 0: the floor units are level trackers of their own and the gate
                                      // compares the two; N: N floor units track the level in closed loop
                                      // and the level units read the level over that floor (level-free)
@@ -360,8 +362,10 @@ zqtools::Model build(const Design &d)
     // Output gates of layer 1 that also read the level over the floor: at
     // the floor and above it they stay as they are, far below it they shut.
     const int8_t shut = relative ? q7(d.silence_shut) : 0;
+    const int8_t digital = q7(-d.digital_shut);
     auto shut_below_floor = [&](int row) {
         for (int k = 0; k < d.trackers && shut != 0; ++k) weight(slow.input, row, first_level + k) = shut;
+        for (int k = 0; k < silent && digital != 0; ++k) weight(slow.input, row, first_silent + k) = digital;
     };
     for (int u = averaged; u < slow_units; ++u) {
         hangover_gate(u, z_centre, z_hold);
@@ -652,7 +656,7 @@ void usage(FILE *to)
                      "files for fitting; or prints the average speech level per band of audio files.\n"
                      "Numeric options: --gate-decades --cmvn-scale --track-gain --track-centre\n"
                      "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate\n"
-                     "--centre-rate --centre-hold --silence-shut --floor-climb --floor-offset\n"
+                     "--centre-rate --centre-hold --silence-shut --digital-shut --floor-climb --floor-offset\n"
                      "--hangover-rate --hangover-margin --merge --reassign --online --reference;\n"
                      "whole numbers: --trackers --constants --presence-units --hangover-units\n"
                      "--floor-units --below-units --silent-units --window-length --window-margin\n");
@@ -679,6 +683,7 @@ int main(int argc, char **argv)
         {"reference", &design.reference_threshold},  {"centre-rate", &design.centre_rate},
         {"centre-hold", &design.centre_hold},         {"silence-shut", &design.silence_shut},
         {"floor-climb", &design.floor_climb},         {"floor-offset", &design.floor_offset},
+        {"digital-shut", &design.digital_shut},
     };
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
