@@ -299,8 +299,8 @@ zqtools::Model build(const Design &d)
     // overshoot.
     int8_t level_to_floor_gate = -128;
     double floor_bias = d.floor_rise;
+    const double loop = 1.0 + floors * (floor_feedback / 128.0) * open_gate;
     if (relative) {
-        const double loop = 1.0 + floors * (floor_feedback / 128.0) * open_gate;
         const double rise = 1.0 / (1.0 + std::exp(-d.floor_rise)) / loop;
         floor_bias = std::log(rise / (1.0 - rise));
         const double lowest = d.trackers * open_gate * std::tanh(1.0);
@@ -311,7 +311,6 @@ zqtools::Model build(const Design &d)
         // Below the level the floor climbs at floor_climb; the below-floor
         // units (each o tanh(tanh(2)) when open) take its gate to where it
         // settles in one frame.
-        const double loop = 1.0 + floors * (floor_feedback / 128.0) * open_gate;
         floor_bias = std::log(d.floor_climb / (1.0 - d.floor_climb));
         const double open_below = below * open_gate * std::tanh(std::tanh(2.0));
         below_to_floor_gate = q7((std::log(1.0 / (loop - 1.0)) - floor_bias) / open_below);

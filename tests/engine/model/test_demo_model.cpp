@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/audio_source.h"
+#include "common/alloc.h"
 #include "engine/model/model.h"
 #include "zq_quelda.h"
 
@@ -308,16 +309,20 @@ TEST_F(DemoModel, SilenceAndNoiseHoldNoSpeaker)
 // the level, and its first segment after digital silence starts 0.26 s early.
 // Run them with --gtest_also_run_disabled_tests.
 
-// The sample conversation as 16 kHz samples, through the library's decoder.
+// The sample conversation as 16 kHz samples, decoded as
+// zq_quelda_process_file decodes it.
 std::vector<int16_t> sample_pcm()
 {
-    std::vector<int16_t> pcm;
-    zq_audio_source_t *source = nullptr;
-    if (zq_audio_source_open(kConversations[0].path.c_str(), &source) != ZQ_STATUS_SUCCESS) return pcm;
-    pcm.assign(static_cast<size_t>(zq_audio_source_length(source)), 0);
-    if (zq_audio_source_read(source, static_cast<int32_t>(pcm.size()), pcm.data()) != ZQ_STATUS_SUCCESS) pcm.clear();
-    zq_audio_source_delete(source);
-    return pcm;
+    std::vector<int16_t> out;
+    int16_t *pcm = nullptr;
+    int32_t count = 0;
+    zq_audio_decode_stage_t stage = ZQ_AUDIO_DECODE_DONE;
+    if (zq_audio_decode_file(kConversations[0].path.c_str(), ZQ_LENGTH_STATED, &pcm, &count, &stage) ==
+            ZQ_STATUS_SUCCESS &&
+        pcm)
+        out.assign(pcm, pcm + count);
+    zq_mem_free(pcm);
+    return out;
 }
 
 int16_t saturate(double v)
