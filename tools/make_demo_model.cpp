@@ -19,7 +19,9 @@
 //            --floor-climb let the floor climb after a drop; --silent-units
 //            hold it where it is through digital silence; --floor-offset
 //            lets it settle below a steady level; --silence-shut shuts the
-//            layer-1 outputs far below the floor). Presence units have a
+//            layer-1 outputs far below the floor; --ceiling-units add a
+//            ceiling, the recording's loud level in closed loop, and shut
+//            the gate for sound far below it). Presence units have a
 //            constant candidate; hangover units (--hangover-units) follow
 //            the level over the floor slowly, so that they hold "speech"
 //            through short pauses; each spectral unit has the tanh of a
@@ -36,6 +38,7 @@
 //   output   rows fitted on the layer-1 outputs (from --output): a
 //            silence dimension and the discriminant directions between
 //            voices. Silence gives the biases alone: the reference embedding.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +101,16 @@ struct Design {
     float floor_offset = 0.0f;       // decades below a steady level where a closed-loop floor settles
     float digital_shut = 0.0f;       // weight of the digital-silence units in the output gates of layer 1,
                                      // which then shut in digital silence
+    int ceiling_units = 0;           // with a closed-loop floor: units that hold the recording's loud level
+                                     // (closed loop at ceiling_gain; up in a few frames, down slowly)
+    int over_units = 16;             // units that read the level over the ceiling: its input gate
+    int near_units = 32;             // units that read the level over the ceiling less ceiling_drop: the
+                                     // speech gate shuts for sound that far below the loud level
+    float ceiling_gain = 0.9f;       // tanh(gain x (level - ceiling_centre)) per decade
+    float ceiling_centre = -1.5f;    // decades above the gate level; also where the ceiling starts
+    float ceiling_drop = 3.0f;       // decades below the ceiling where the speech gate shuts
+    float ceiling_rise = 0.1f;       // share of the way to the level the ceiling moves per frame a decade below it
+    float ceiling_fall = 0.002f;     // the same at the ceiling (below it, less still)
     int floor_units = 0;             // 0: the floor units are level trackers of their own and the gate
                                      // compares the two; N: N floor units track the level in closed loop
                                      // and the level units read the level over that floor (level-free)
@@ -193,6 +206,12 @@ void add_constant(const Design &d, zqtools::Layer &layer, int row, int first_con
         z -= z > 0 ? step * 127.0 / 128.0 : step;
         ++used;
     }
+    if (z > 2.1 || z < -2.1) {
+        // What is left would be cut well short at the bias range: the
+        // design needs more constant units.
+        std::fprintf(stderr, "zq-make-demo-model: a pre-activation needs more than --constants %d\n", d.constants);
+        std::exit(2);
+    }
     split_bias(z, layer.input.bias[row], layer.recurrent.bias[row]);
 }
 
@@ -218,7 +237,13 @@ zqtools::Model build(const Design &d)
     const int first_below = first_floor + floors;
     const int silent = relative ? d.silent_units : 0;
     const int first_silent = first_below + below;
-    const int first_hangover = first_silent + silent;
+    const int ceilings = relative ? d.ceiling_units : 0;
+    const int overs = ceilings > 0 ? d.over_units : 0;
+    const int nears = ceilings > 0 ? d.near_units : 0;
+    const int first_ceiling = first_silent + silent;
+    const int first_over = first_ceiling + ceilings;
+    const int first_near = first_over + overs;
+    const int first_hangover = first_near + nears;
     const int first_unit = first_hangover + d.hangover_units;
     const int fast_units = first_unit + units;
     zqtools::Layer fast{zqtools::zero_matrix(ZQ_FEATURE_WIDTH, 3 * fast_units),
@@ -228,10 +253,17 @@ zqtools::Model build(const Design &d)
     // The level over the floor, read from the previous frame: the level units
     // less the floor units, or with a closed-loop floor the level units alone
     // (they already measure the level over the floor).
+    // With a ceiling, the near units join it: each gives kSigmoid2 x
+    // tanh(tanh(ceiling_gain x (level - ceiling + drop))), and a constant
+    // takes off what they give at the ceiling, so that they cost nothing
+    // there and shut the gate far below it.
+    const double near_at_ceiling =
+        nears * (127.0 / 128.0) * kSigmoid2 * std::tanh(std::tanh(d.ceiling_gain * d.ceiling_drop));
     auto read_level_over_floor = [&](int row) {
         for (int k = 0; k < d.trackers; ++k) weight(fast.recurrent, row, first_level + k) = 127;
         if (!relative)
             for (int k = 0; k < floors; ++k) weight(fast.recurrent, row, first_floor + k) = -128;
+        for (int k = 0; k < nears; ++k) weight(fast.recurrent, row, first_near + k) = 127;
     };
     // Closed loop: a floor unit's candidate is the level less what the floor
     // units hold, so its cell settles where the floor units' sum, as the
@@ -240,20 +272,31 @@ zqtools::Model build(const Design &d)
     // N (127/128) o c: equal to x for w = 127/128 - 1 / (N o).
     const double open_gate = 1.0 / (1.0 + std::exp(-254.0 / 128.0));
     const int8_t floor_feedback = relative ? q7(127.0 / 128.0 - 1.0 / (floors * open_gate)) : 0;
+    const int8_t ceiling_feedback = ceilings > 0 ? q7(127.0 / 128.0 - 1.0 / (ceilings * open_gate)) : 0;
+    const std::vector<int8_t> ceiling_level = band_row(level_weights(d, d.ceiling_gain), d.cmvn_scale);
     for (int u = 0; u < fast_units; ++u) {
-        if (u >= first_level && u < first_floor) // level: a short average
+        if ((u >= first_level && u < first_floor) || (u >= first_over && u < first_hangover)) // a short average
             split_bias(std::log(d.level_rate / (1.0 - d.level_rate)), fast.input.bias[I + u], fast.recurrent.bias[I + u]);
         else if (u >= first_hangover && u < first_unit)
             split_bias(std::log(d.hangover_rate / (1.0 - d.hangover_rate)), fast.input.bias[I + u],
                        fast.recurrent.bias[I + u]);
-        else if (u < first_floor || u >= first_unit || (u >= first_below && u < first_hangover)) // no memory
+        else if (u < first_floor || u >= first_unit || (u >= first_below && u < first_ceiling)) // no memory
             split_bias(2.0, fast.input.bias[I + u], fast.recurrent.bias[I + u]);
         if (u >= first_hangover && u < first_unit) {
             // Hangover: the candidate is +1 while the speech gate is open and
             // -1 while it is shut; the slow input gate holds it through gaps.
             read_level_over_floor(G + u);
-            add_constant(d, fast, G + u, first_constant, -d.hangover_margin);
-        } else if (u < first_level || (u >= first_below && u < first_hangover)) {
+            add_constant(d, fast, G + u, first_constant, -d.hangover_margin - near_at_ceiling);
+        } else if (u >= first_ceiling && u < first_hangover) {
+            // Ceiling, over and near units: the level at the ceiling's gain
+            // less what the ceiling units hold (the ceiling units less
+            // their loop weight, as the floor's).
+            set_row(fast.input, G + u, ceiling_level);
+            const double offset = u >= first_near ? d.ceiling_drop : 0.0;
+            add_constant(d, fast, G + u, first_constant, d.ceiling_gain * (offset - d.ceiling_centre));
+            const int8_t w = u < first_over ? static_cast<int8_t>(-ceiling_feedback) : -127;
+            for (int k = 0; k < ceilings; ++k) weight(fast.recurrent, G + u, first_ceiling + k) = w;
+        } else if (u < first_level || (u >= first_below && u < first_ceiling)) {
             // Presence, constants, below-floor and silence units: a constant candidate.
             split_bias(2.0, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
         } else if (u < first_unit) {
@@ -270,14 +313,14 @@ zqtools::Model build(const Design &d)
             set_row(fast.input, G + u, band_row(unit.weights, d.cmvn_scale));
             split_bias(unit.bias, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
         }
-        if (u >= first_silent && u < first_hangover) {
+        if (u >= first_silent && u < first_ceiling) {
             // Open where the level bands hold no energy at all: their log
             // level, -32 decades below full scale, lies 13 decades below
             // that of the least energy a band can hold, and 16 below the
             // gate level stands between the two.
             set_row(fast.input, O + u, band_row(level_weights(d, -0.5), d.cmvn_scale));
             add_constant(d, fast, O + u, first_constant, -0.5 * 16.0);
-        } else if (u >= first_below && u < first_hangover) {
+        } else if (u >= first_below && u < first_ceiling) {
             // Open while the level lies half a decade or more below the floor.
             for (int k = 0; k < d.trackers; ++k) weight(fast.recurrent, O + u, first_level + k) = -128;
             add_constant(d, fast, O + u, first_constant, -4.0);
@@ -286,7 +329,7 @@ zqtools::Model build(const Design &d)
         } else {
             // The speech gate: the level (previous frame) above the floor.
             read_level_over_floor(O + u);
-            add_constant(d, fast, O + u, first_constant, -d.gate_margin);
+            add_constant(d, fast, O + u, first_constant, -d.gate_margin - near_at_ceiling);
         }
     }
     // The floor follows the level down at once and up slowly: its input gate
@@ -324,6 +367,23 @@ zqtools::Model build(const Design &d)
         if (!relative)
             for (int j = 0; j < floors; ++j) weight(fast.recurrent, row, first_floor + j) = 127;
         add_constant(d, fast, row, first_constant, floor_bias);
+    }
+    if (ceilings > 0) {
+        // The ceiling moves by i (1 + C w o) of its distance to the level in
+        // one frame: ceiling_fall at the ceiling, ceiling_rise a decade
+        // above it (the over units give kSigmoid2 tanh(tanh(gain)) each
+        // there), less below it, where the over units close its gate.
+        const double loop_c = 1.0 + ceilings * (ceiling_feedback / 128.0) * open_gate;
+        auto logit = [](double p) { return std::log(p / (1.0 - p)); };
+        const double z_fall = logit(d.ceiling_fall / loop_c);
+        const double z_rise = logit(std::min(d.ceiling_rise, 1.0f) / loop_c);
+        const double over_above = overs * kSigmoid2 * std::tanh(std::tanh(d.ceiling_gain));
+        const int8_t over_to_gate = q7((z_rise - z_fall) / over_above);
+        for (int k = 0; k < ceilings; ++k) {
+            const int row = I + first_ceiling + k;
+            for (int j = 0; j < overs; ++j) weight(fast.recurrent, row, first_over + j) = over_to_gate;
+            add_constant(d, fast, row, first_constant, z_fall);
+        }
     }
 
     // Layer 1: a presence unit and one unit for each spectral unit, each following
@@ -654,11 +714,13 @@ void usage(FILE *to)
                      "--output FILE); dumps the normalised features or the layer-1 outputs of audio\n"
                      "files for fitting; or prints the average speech level per band of audio files.\n"
                      "Numeric options: --gate-decades --cmvn-scale --track-gain --track-centre\n"
-                     "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate\n"
+                     "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate --ceiling-gain\n"
+                     "--ceiling-centre --ceiling-drop --ceiling-rise --ceiling-fall\n"
                      "--centre-rate --centre-hold --silence-shut --digital-shut --floor-climb --floor-offset\n"
                      "--hangover-rate --hangover-margin --merge --reassign --online --reference;\n"
                      "whole numbers: --trackers --constants --presence-units --hangover-units\n"
-                     "--floor-units --below-units --silent-units --window-length --window-margin\n");
+                     "--floor-units --below-units --silent-units --ceiling-units --over-units --near-units\n"
+                     "--level-first --level-last --window-length --window-margin\n");
 }
 
 } // namespace
@@ -682,13 +744,21 @@ int main(int argc, char **argv)
         {"reference", &design.reference_threshold},  {"centre-rate", &design.centre_rate},
         {"centre-hold", &design.centre_hold},         {"silence-shut", &design.silence_shut},
         {"floor-climb", &design.floor_climb},         {"floor-offset", &design.floor_offset},
-        {"digital-shut", &design.digital_shut},
+        {"digital-shut", &design.digital_shut},       {"ceiling-gain", &design.ceiling_gain},
+        {"ceiling-centre", &design.ceiling_centre},   {"ceiling-drop", &design.ceiling_drop},
+        {"ceiling-rise", &design.ceiling_rise},       {"ceiling-fall", &design.ceiling_fall},
     };
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if ((option == "--write" || option.rfind("--dump-", 0) == 0) && design.centre_rate != 0.0f &&
             (design.hangover_units == 0 || !(design.centre_rate < 1.0f) || !(design.centre_rate > 0.0f))) {
             std::fprintf(stderr, "zq-make-demo-model: --centre-rate needs hangover units and a rate in (0, 1)\n");
+            return 2;
+        }
+        if ((option == "--write" || option.rfind("--dump-", 0) == 0) &&
+            !(design.level.first <= design.level.last && design.level.last < ZQ_NUM_MEL_BANDS)) {
+            std::fprintf(stderr, "zq-make-demo-model: --level-first and --level-last need 1 <= first <= last < %d\n",
+                         ZQ_NUM_MEL_BANDS);
             return 2;
         }
         if (option == "--write") {
@@ -725,10 +795,11 @@ int main(int argc, char **argv)
         }
         if (option == "--trackers" || option == "--constants" || option == "--presence-units" ||
             option == "--hangover-units" || option == "--floor-units" || option == "--below-units" ||
-            option == "--silent-units") {
+            option == "--silent-units" || option == "--ceiling-units" || option == "--over-units" ||
+            option == "--near-units" || option == "--level-first" || option == "--level-last") {
             const long v = std::strtol(argv[i + 1], nullptr, 10);
             if (v < (option == "--hangover-units" || option == "--floor-units" || option == "--below-units" ||
-                             option == "--silent-units"
+                             option == "--silent-units" || option == "--ceiling-units"
                          ? 0
                          : 1) ||
                 v > 64)
@@ -737,6 +808,11 @@ int main(int argc, char **argv)
              : option == "--floor-units"    ? design.floor_units
              : option == "--below-units"    ? design.below_units
              : option == "--silent-units"   ? design.silent_units
+             : option == "--ceiling-units"  ? design.ceiling_units
+             : option == "--over-units"     ? design.over_units
+             : option == "--near-units"     ? design.near_units
+             : option == "--level-first"    ? design.level.first
+             : option == "--level-last"     ? design.level.last
              : option == "--constants"      ? design.constants
              : option == "--presence-units" ? design.presence_units
                                             : design.hangover_units) = static_cast<int>(v);
