@@ -3,9 +3,17 @@
 # out (scripts/tune_demo_model.sh); models/README.md gives the figures.
 gain=4                                 # band units: weight steps per band
 trained=32                             # trained units
-train=(steps=2000 seed=1 weights=espeak=1 window=256)
+# Trained units kept exactly zero-sum within their limit (exact=1) and off
+# mel band 0, which holds a DC offset (first=1).
+train=(steps=2000 seed=1 weights=espeak=1 window=256 exact=1 first=1)
+# A speech gate that hears the level over the recording's own floor alone:
+# the floor in closed loop (--floor-units), starting above any speech
+# (--track-centre), held through digital silence, where the layer-1 outputs
+# shut (--silent-units, --digital-shut); the extra constant units carry the
+# larger pre-activations.
 design=(--hangover-units 2 --hangover-rate 0.3 --hangover-margin 2 --speech-rate 0.004 --silence-rate 0.3
-  --centre-rate 0.001 --window-length 8192 --window-margin 1024)
+  --centre-rate 0.001 --window-length 8192 --window-margin 1024
+  --floor-units 8 --track-centre 5.0 --constants 18 --silent-units 8 --digital-shut 0.8)
 conversations=6                        # conversations per condition and pool that the output is fitted on
-fit=(silence=2 weights=espeak=0 centre=0.13 dims=28)
-thresholds=(--merge 0.275 --online 0.06 --reassign 0.5 --reference 0.1)
+fit=(silence=2 weights=espeak=0 centre=0.2 dims=28)
+thresholds=(--merge 0.29 --online 0.06 --reassign 0.5 --reference 0.1)

@@ -43,11 +43,11 @@ well_formed() {
 
 # The sample's segments (its two voices take turns 1, 2, 1, 2), in every
 # output format.
-expect 0 '^ +10\.432 +15\.264 +1$' EMPTY -- --model "$model" "$src/samples/conversation.mp3"
+expect 0 '^ +10\.432 +15\.296 +1$' EMPTY -- --model "$model" "$src/samples/conversation.mp3"
 [ "$(grep -Ec '^ +[0-9.]+ +[0-9.]+ +[12]$' "$tmp/out")" -eq 4 ] || fail "sample: expected 4 segments"
 [ "$(grep -Eo ' [12]$' "$tmp/out" | tr -d ' \n')" = 1212 ] || fail "sample: expected speakers 1 2 1 2"
-expect 0 '"start": 5\.120, "end": 10\.016, "speaker": 2' EMPTY -- --model "$model" --format json "$src/samples/conversation.mp3"
-expect 0 '^SPEAKER conversation 1 15\.776 4\.768 <NA> <NA> speaker2 <NA> <NA>$' EMPTY -- \
+expect 0 '"start": 5\.120, "end": 10\.112, "speaker": 2' EMPTY -- --model "$model" --format json "$src/samples/conversation.mp3"
+expect 0 '^SPEAKER conversation 1 15\.808 4\.864 <NA> <NA> speaker2 <NA> <NA>$' EMPTY -- \
   --model "$model" --format rttm "$src/samples/conversation.mp3"
 
 # Each format and rate, several files with one engine.
@@ -148,7 +148,9 @@ expect 0 '^SPEAKER a_b 1 ' "^zq-diarize: $tmp/d2/x\.wav: warning: its RTTM file 
 grep -q "^zq-diarize: $tmp/a_b\.wav: warning: its RTTM file id 'a_b' is also that of $tmp/a b\.wav;" "$tmp/err" ||
   fail "RTTM ids: no warning for a b.wav and a_b.wav: $(head -c 600 "$tmp/err")"
 [ "$(wc -l <"$tmp/err")" -eq 2 ] || fail "RTTM ids: expected two warnings: $(head -c 600 "$tmp/err")"
-[ "$(grep -c '^SPEAKER x 1 ' "$tmp/out")" -eq 2 ] || fail "RTTM ids: expected the lines of both x.wav"
+one=$("$bin" --model "$model" --format rttm "$tmp/d1/x.wav" | grep -c '^SPEAKER x 1 ')
+[ "$one" -ge 1 ] && [ "$(grep -c '^SPEAKER x 1 ' "$tmp/out")" -eq $((2 * one)) ] ||
+  fail "RTTM ids: expected the lines of both x.wav"
 for format in table json; do
   expect 0 . EMPTY -- --model "$model" --format "$format" "${twins[@]}"
 done
@@ -168,7 +170,7 @@ grep -q 'Failed to open file' "$tmp/err" || fail "missing model: no open message
 # its own (it still finds the library by its build-tree run path) has no
 # source-tree fallback.
 sample="$src/samples/conversation.mp3"
-turn='^ +10\.432 +15\.264 +1$'
+turn='^ +10\.432 +15\.296 +1$'
 expect 0 "$turn" EMPTY -- "$sample"
 copy="$tmp/prefix/bin/zq-diarize"
 mkdir -p "$tmp/prefix/bin" "$tmp/prefix/share/zq_quelda"

@@ -42,7 +42,7 @@ struct Conversation {
 // synthesised turn, as tests/fixtures/demo/make_fixtures_demo.sh prints them.
 // The pauses between turns last 0.96 s or more. In a recording that starts
 // with speech the demo model's speech gate, which has not heard the noise
-// floor yet, may open up to a second late (models/README.md, where it fails).
+// floor yet, may open a syllable late (models/README.md, where it fails).
 const Conversation kConversations[] = {
     {"sample (en-us pitch 25, en+f3 pitch 75)",
      ZQ_SOURCE_DIR "/samples/conversation.mp3",
@@ -303,11 +303,8 @@ TEST_F(DemoModel, SilenceAndNoiseHoldNoSpeaker)
     }
 }
 
-// The three tests below are what a model with a level-free speech gate must
-// pass (models/README.md, "Next: a level-free speech gate"); the shipped model does
-// not yet: its trained units hear the level, its gate's opening falls with
-// the level, and its first segment after digital silence starts 0.26 s early.
-// Run them with --gtest_also_run_disabled_tests.
+// The sample as recordings bring it, and the level-free design of the model's
+// speech gate and spectral units.
 
 // The sample conversation as 16 kHz samples, decoded as
 // zq_quelda_process_file decodes it.
@@ -335,7 +332,7 @@ int16_t saturate(double v)
 // offset of 0.4 of full scale, or hard clipped at 30 times its level. Each
 // keeps its four turns and two speakers: the speech gate follows the level
 // over the recording's own floor, and the spectral units hear no gain.
-TEST_F(DemoModel, DISABLED_SampleUnderRecordingConditions)
+TEST_F(DemoModel, SampleUnderRecordingConditions)
 {
     const std::vector<int16_t> pcm = sample_pcm();
     ASSERT_GT(pcm.size(), 16000u * 20);
@@ -358,7 +355,7 @@ TEST_F(DemoModel, DISABLED_SampleUnderRecordingConditions)
 
 // After digital silence the first segment starts at most 0.1 s before the
 // speech (the gate reads the level of the previous frame over the floor).
-TEST_F(DemoModel, DISABLED_FirstSegmentAfterDigitalSilence)
+TEST_F(DemoModel, FirstSegmentAfterDigitalSilence)
 {
     std::vector<int16_t> pcm(3 * 16000, 0);
     const std::vector<int16_t> sample = sample_pcm();
@@ -376,7 +373,7 @@ TEST_F(DemoModel, DISABLED_FirstSegmentAfterDigitalSilence)
 // gate compare, and digital silence) or is the candidate of a spectral unit
 // with weights that sum to exactly zero, so a gain, which adds the same
 // amount to every band's log level, reaches none of the spectral units.
-TEST(DemoModelFile, DISABLED_SpectralUnitsAreLevelFree)
+TEST(DemoModelFile, SpectralUnitsAreLevelFree)
 {
     FILE *file = std::fopen(kModel.c_str(), "rb");
     ASSERT_NE(file, nullptr) << kModel;
