@@ -148,6 +148,9 @@ const double kSigmoid2 = 0.8807970779778823; // sigmoid(2): a gate held open by 
 // Output of a constant unit (i = o = sigmoid(2), g = tanh(2)) once settled.
 const double kConstantOutput = kSigmoid2 * std::tanh(std::tanh(2.0));
 
+// The pre-activation at which a sigmoid gate stands at p.
+double logit(double p) { return std::log(p / (1.0 - p)); }
+
 int8_t q7(double v)
 {
     const long r = std::lround(v * 128.0);
@@ -276,9 +279,9 @@ zqtools::Model build(const Design &d)
     const std::vector<int8_t> ceiling_level = band_row(level_weights(d, d.ceiling_gain), d.cmvn_scale);
     for (int u = 0; u < fast_units; ++u) {
         if ((u >= first_level && u < first_floor) || (u >= first_over && u < first_hangover)) // a short average
-            split_bias(std::log(d.level_rate / (1.0 - d.level_rate)), fast.input.bias[I + u], fast.recurrent.bias[I + u]);
+            split_bias(logit(d.level_rate), fast.input.bias[I + u], fast.recurrent.bias[I + u]);
         else if (u >= first_hangover && u < first_unit)
-            split_bias(std::log(d.hangover_rate / (1.0 - d.hangover_rate)), fast.input.bias[I + u],
+            split_bias(logit(d.hangover_rate), fast.input.bias[I + u],
                        fast.recurrent.bias[I + u]);
         else if (u < first_floor || u >= first_unit || (u >= first_below && u < first_ceiling)) // no memory
             split_bias(2.0, fast.input.bias[I + u], fast.recurrent.bias[I + u]);
@@ -345,7 +348,7 @@ zqtools::Model build(const Design &d)
     const double loop = 1.0 + floors * (floor_feedback / 128.0) * open_gate;
     if (relative) {
         const double rise = 1.0 / (1.0 + std::exp(-d.floor_rise)) / loop;
-        floor_bias = std::log(rise / (1.0 - rise));
+        floor_bias = logit(rise);
         const double lowest = d.trackers * open_gate * std::tanh(1.0);
         level_to_floor_gate = static_cast<int8_t>(-q7((std::log(1.0 / (loop - 1.0)) - floor_bias) / lowest));
     }
@@ -354,7 +357,7 @@ zqtools::Model build(const Design &d)
         // Below the level the floor climbs at floor_climb; the below-floor
         // units (each o tanh(tanh(2)) when open) take its gate to where it
         // settles in one frame.
-        floor_bias = std::log(d.floor_climb / (1.0 - d.floor_climb));
+        floor_bias = logit(d.floor_climb);
         const double open_below = below * open_gate * std::tanh(std::tanh(2.0));
         below_to_floor_gate = q7((std::log(1.0 / (loop - 1.0)) - floor_bias) / open_below);
         level_to_floor_gate = 0;
@@ -374,7 +377,6 @@ zqtools::Model build(const Design &d)
         // above it (the over units give kSigmoid2 tanh(tanh(gain)) each
         // there), less below it, where the over units close its gate.
         const double loop_c = 1.0 + ceilings * (ceiling_feedback / 128.0) * open_gate;
-        auto logit = [](double p) { return std::log(p / (1.0 - p)); };
         const double z_fall = logit(d.ceiling_fall / loop_c);
         const double z_rise = logit(std::min(d.ceiling_rise, 1.0f) / loop_c);
         const double over_above = overs * kSigmoid2 * std::tanh(std::tanh(d.ceiling_gain));
@@ -398,8 +400,8 @@ zqtools::Model build(const Design &d)
     const int slow_units = d.centre_rate > 0.0f ? 2 * averaged : averaged;
     zqtools::Layer slow{zqtools::zero_matrix(fast_units, 3 * slow_units),
                         zqtools::zero_matrix(slow_units, 3 * slow_units)};
-    const double z_silence = std::log(d.slow_silence_rate / (1.0 - d.slow_silence_rate));
-    const double z_speech = std::log(d.slow_speech_rate / (1.0 - d.slow_speech_rate));
+    const double z_silence = logit(d.slow_silence_rate);
+    const double z_speech = logit(d.slow_speech_rate);
     const int8_t presence_to_gate = q7((z_speech - z_silence) / (1.5 * d.presence_units));
     // A hangover unit gives about +-1.3 (both directions summed): from
     // +1.3 per unit in speech to -1.3 in a pause the gate goes from the
@@ -416,8 +418,8 @@ zqtools::Model build(const Design &d)
         }
         split_bias(z, slow.input.bias[row], slow.recurrent.bias[row]);
     };
-    const double z_centre = std::log(d.centre_rate / (1.0 - d.centre_rate));
-    const double z_hold = std::log(d.centre_hold / (1.0 - d.centre_hold));
+    const double z_centre = logit(d.centre_rate);
+    const double z_hold = logit(d.centre_hold);
     // Output gates of layer 1 that also read the level over the floor: at
     // the floor and above it they stay as they are, far below it they shut.
     const int8_t shut = relative ? q7(d.silence_shut) : 0;
@@ -748,15 +750,28 @@ int main(int argc, char **argv)
         {"ceiling-centre", &design.ceiling_centre},   {"ceiling-drop", &design.ceiling_drop},
         {"ceiling-rise", &design.ceiling_rise},       {"ceiling-fall", &design.ceiling_fall},
     };
+    // Whole numbers, each from `least` to 64.
+    struct Count {
+        const char *name;
+        int *value;
+        int least;
+    } counts[] = {
+        {"trackers", &design.trackers, 1},           {"constants", &design.constants, 1},
+        {"presence-units", &design.presence_units, 1}, {"hangover-units", &design.hangover_units, 0},
+        {"floor-units", &design.floor_units, 0},     {"below-units", &design.below_units, 0},
+        {"silent-units", &design.silent_units, 0},   {"ceiling-units", &design.ceiling_units, 0},
+        {"over-units", &design.over_units, 1},       {"near-units", &design.near_units, 1},
+        {"level-first", &design.level.first, 1},     {"level-last", &design.level.last, 1},
+    };
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if ((option == "--write" || option.rfind("--dump-", 0) == 0) && design.centre_rate != 0.0f &&
+        const bool builds = option == "--write" || option.rfind("--dump-", 0) == 0;
+        if (builds && design.centre_rate != 0.0f &&
             (design.hangover_units == 0 || !(design.centre_rate < 1.0f) || !(design.centre_rate > 0.0f))) {
             std::fprintf(stderr, "zq-make-demo-model: --centre-rate needs hangover units and a rate in (0, 1)\n");
             return 2;
         }
-        if ((option == "--write" || option.rfind("--dump-", 0) == 0) &&
-            !(design.level.first <= design.level.last && design.level.last < ZQ_NUM_MEL_BANDS)) {
+        if (builds && !(design.level.first <= design.level.last && design.level.last < ZQ_NUM_MEL_BANDS)) {
             std::fprintf(stderr, "zq-make-demo-model: --level-first and --level-last need 1 <= first <= last < %d\n",
                          ZQ_NUM_MEL_BANDS);
             return 2;
@@ -793,39 +808,22 @@ int main(int argc, char **argv)
             (option == "--window-length" ? design.window_length : design.window_margin) = static_cast<int32_t>(v);
             continue;
         }
-        if (option == "--trackers" || option == "--constants" || option == "--presence-units" ||
-            option == "--hangover-units" || option == "--floor-units" || option == "--below-units" ||
-            option == "--silent-units" || option == "--ceiling-units" || option == "--over-units" ||
-            option == "--near-units" || option == "--level-first" || option == "--level-last") {
-            const long v = std::strtol(argv[i + 1], nullptr, 10);
-            if (v < (option == "--hangover-units" || option == "--floor-units" || option == "--below-units" ||
-                             option == "--silent-units" || option == "--ceiling-units"
-                         ? 0
-                         : 1) ||
-                v > 64)
-                break;
-            (option == "--trackers"         ? design.trackers
-             : option == "--floor-units"    ? design.floor_units
-             : option == "--below-units"    ? design.below_units
-             : option == "--silent-units"   ? design.silent_units
-             : option == "--ceiling-units"  ? design.ceiling_units
-             : option == "--over-units"     ? design.over_units
-             : option == "--near-units"     ? design.near_units
-             : option == "--level-first"    ? design.level.first
-             : option == "--level-last"     ? design.level.last
-             : option == "--constants"      ? design.constants
-             : option == "--presence-units" ? design.presence_units
-                                            : design.hangover_units) = static_cast<int>(v);
-            continue;
-        }
-        bool known = false;
+        bool known = false, valid = true;
         for (Knob &knob : knobs) {
             if (option == std::string("--") + knob.name) {
                 *knob.value = std::strtof(argv[i + 1], nullptr);
                 known = true;
             }
         }
-        if (!known) break;
+        for (Count &count : counts) {
+            if (option == std::string("--") + count.name) {
+                const long v = std::strtol(argv[i + 1], nullptr, 10);
+                valid = v >= count.least && v <= 64;
+                if (valid) *count.value = static_cast<int>(v);
+                known = true;
+            }
+        }
+        if (!known || !valid) break;
     }
     usage(stderr);
     return 2;
