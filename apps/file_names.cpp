@@ -56,6 +56,14 @@ bool separates_fields(uint32_t code)
            code == 0x205F || code == 0x3000;
 }
 
+// A character as \u and four hexadecimal digits, as JSON writes it.
+void append_u_escape(std::string &out, uint32_t code)
+{
+    char buffer[8];
+    std::snprintf(buffer, sizeof(buffer), "\\u%04x", static_cast<unsigned>(code));
+    out += buffer;
+}
+
 } // namespace
 
 std::string json_escape(const char *text)
@@ -74,9 +82,7 @@ std::string json_escape(const char *text)
             out += '\\';
             out += static_cast<char>(code);
         } else if (code < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof(buffer), "\\u%04x", static_cast<unsigned>(code));
-            out += buffer;
+            append_u_escape(out, code);
         } else {
             out.append(reinterpret_cast<const char *>(p), static_cast<size_t>(length));
         }
@@ -95,9 +101,7 @@ std::string table_name(const char *text)
         if (length == 0) {
             out += static_cast<char>(*p++);
         } else if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof(buffer), "\\u%04x", static_cast<unsigned>(code));
-            out += buffer;
+            append_u_escape(out, code);
             p += length;
         } else {
             out.append(reinterpret_cast<const char *>(p), static_cast<size_t>(length));

@@ -31,13 +31,13 @@
 #include <vector>
 
 #include "audio/audio_source.h"
-#include "common/alloc.h"
 #include "engine/api/engine.h"
 #include "engine/clustering/clusterer.h"
 #include "engine/clustering/clusterer_phases.h"
 #include "engine/features/feature_extractor.h"
 #include "engine/network/network.h"
 #include "support/bench_util.h"
+#include "support/decode_paths.h"
 #include "zq_quelda.h"
 
 namespace {
@@ -49,18 +49,6 @@ constexpr const char *kSection = "long speech, demo model";
 constexpr int32_t kRate = 16000;
 
 double mb(double bytes) { return bytes / 1e6; }
-
-// The sample decoded by the library, as zq_quelda_process_file decodes it.
-bool decode_sample(const std::string &path, std::vector<int16_t> *out)
-{
-    int16_t *pcm = nullptr;
-    int32_t count = 0;
-    zq_audio_decode_stage_t stage = ZQ_AUDIO_DECODE_DONE;
-    const zq_status_t status = zq_audio_decode_file(path.c_str(), ZQ_LENGTH_STATED, &pcm, &count, &stage);
-    if (status == ZQ_STATUS_SUCCESS && pcm) out->assign(pcm, pcm + count);
-    zq_mem_free(pcm);
-    return status == ZQ_STATUS_SUCCESS && !out->empty();
-}
 
 // The sample again and again, cut at `seconds`.
 std::vector<int16_t> repeated(const std::vector<int16_t> &sample, double seconds)
@@ -248,8 +236,10 @@ int main()
     std::printf("zq_quelda_process on hours of repeated speech, %s\nmodel: %s\n",
                 zqbench::cpu_model().c_str(), demo.c_str());
     zq_log_disable();
-    std::vector<int16_t> sample;
-    if (!decode_sample(sample_path, &sample)) {
+    // The sample decoded as zq_quelda_process_file decodes it.
+    const zqtest::DecodedFile decoded = zqtest::decode_file(sample_path, ZQ_LENGTH_STATED);
+    const std::vector<int16_t> &sample = decoded.samples;
+    if (decoded.status != ZQ_STATUS_SUCCESS || sample.empty()) {
         std::printf("cannot decode %s\n", sample_path.c_str());
         return 1;
     }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "audio/audio_source.h"
-#include "common/alloc.h"
 #include "engine/model/model.h"
+#include "support/decode_paths.h"
 #include "zq_quelda.h"
 
 namespace {
@@ -310,16 +310,8 @@ TEST_F(DemoModel, SilenceAndNoiseHoldNoSpeaker)
 // zq_quelda_process_file decodes it.
 std::vector<int16_t> sample_pcm()
 {
-    std::vector<int16_t> out;
-    int16_t *pcm = nullptr;
-    int32_t count = 0;
-    zq_audio_decode_stage_t stage = ZQ_AUDIO_DECODE_DONE;
-    if (zq_audio_decode_file(kConversations[0].path.c_str(), ZQ_LENGTH_STATED, &pcm, &count, &stage) ==
-            ZQ_STATUS_SUCCESS &&
-        pcm)
-        out.assign(pcm, pcm + count);
-    zq_mem_free(pcm);
-    return out;
+    const zqtest::DecodedFile decoded = zqtest::decode_file(kConversations[0].path, ZQ_LENGTH_STATED);
+    return decoded.status == ZQ_STATUS_SUCCESS ? decoded.samples : std::vector<int16_t>();
 }
 
 int16_t saturate(double v)
