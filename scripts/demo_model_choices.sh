@@ -15,5 +15,9 @@ design=(--hangover-units 2 --hangover-rate 0.3 --hangover-margin 2 --speech-rate
   --centre-rate 0.001 --window-length 8192 --window-margin 1024
   --floor-units 8 --track-centre 5.0 --constants 18 --silent-units 8 --digital-shut 0.8)
 conversations=6                        # conversations per condition and pool that the output is fitted on
-fit=(silence=2 weights=espeak=0 centre=0.2 dims=28)
-thresholds=(--merge 0.29 --online 0.06 --reassign 0.5 --reference 0.1)
+# The output: a silence dimension of 1.5 (lighter, a recorded-noise file of
+# the development package alone becomes speech; heavier, speech that the gate
+# opens little on goes to no speaker), real voices alone, a fifth of the
+# recording's mean voice taken off each turn, 28 directions.
+fit=(silence=1.5 weights=espeak=0 centre=0.2 dims=28)
+thresholds=(--merge 0.295 --online 0.06 --reassign 0.5 --reference 0.1)

@@ -43,11 +43,11 @@ well_formed() {
 
 # The sample's segments (its two voices take turns 1, 2, 1, 2), in every
 # output format.
-expect 0 '^ +10\.432 +15\.296 +1$' EMPTY -- --model "$model" "$src/samples/conversation.mp3"
+expect 0 '^ +10\.400 +15\.328 +1$' EMPTY -- --model "$model" "$src/samples/conversation.mp3"
 [ "$(grep -Ec '^ +[0-9.]+ +[0-9.]+ +[12]$' "$tmp/out")" -eq 4 ] || fail "sample: expected 4 segments"
 [ "$(grep -Eo ' [12]$' "$tmp/out" | tr -d ' \n')" = 1212 ] || fail "sample: expected speakers 1 2 1 2"
-expect 0 '"start": 5\.120, "end": 10\.112, "speaker": 2' EMPTY -- --model "$model" --format json "$src/samples/conversation.mp3"
-expect 0 '^SPEAKER conversation 1 15\.808 4\.864 <NA> <NA> speaker2 <NA> <NA>$' EMPTY -- \
+expect 0 '"start": 5\.088, "end": 10\.144, "speaker": 2' EMPTY -- --model "$model" --format json "$src/samples/conversation.mp3"
+expect 0 '^SPEAKER conversation 1 15\.776 4\.928 <NA> <NA> speaker2 <NA> <NA>$' EMPTY -- \
   --model "$model" --format rttm "$src/samples/conversation.mp3"
 
 # Each format and rate, several files with one engine.
@@ -170,7 +170,7 @@ grep -q 'Failed to open file' "$tmp/err" || fail "missing model: no open message
 # its own (it still finds the library by its build-tree run path) has no
 # source-tree fallback.
 sample="$src/samples/conversation.mp3"
-turn='^ +10\.432 +15\.296 +1$'
+turn='^ +10\.400 +15\.328 +1$'
 expect 0 "$turn" EMPTY -- "$sample"
 copy="$tmp/prefix/bin/zq-diarize"
 mkdir -p "$tmp/prefix/bin" "$tmp/prefix/share/zq_quelda"

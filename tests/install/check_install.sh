@@ -13,7 +13,7 @@ cc=$4
 nm=$5
 libdir=$6
 sample="$src/samples/conversation.mp3"
-turn='^10\.432 15\.296 1$'
+turn='^10\.400 15\.328 1$'
 # shellcheck source=../support/checks.sh
 . "$src/tests/support/checks.sh"
 
