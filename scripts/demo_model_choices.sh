@@ -15,6 +15,12 @@ design=(--hangover-units 2 --hangover-rate 0.3 --hangover-margin 2 --speech-rate
   --centre-rate 0.001 --window-length 8192 --window-margin 1024
   --floor-units 8 --track-centre 5.0 --constants 18 --silent-units 8 --digital-shut 0.8)
 conversations=6                        # conversations per condition and pool that the output is fitted on
+# Recording conditions of the development beds under which the same
+# conversations are fitted on again, one condition per conversation in turn
+# (conversation i takes condition i mod N; make_corpus.py conditioned tokens
+# such as pink20 noise20 music15). None: the folds scored worse as recorded
+# and on the hard three-voice rail with them (models/README.md).
+talk_conditions=()
 # The output: a silence dimension of 1.5 (lighter, a recorded-noise file of
 # the development package alone becomes speech; heavier, speech that the gate
 # opens little on goes to no speaker), real voices alone, a fifth of the

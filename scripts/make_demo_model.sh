@@ -21,6 +21,8 @@ work=${1:-build/demo-model}
 packages=(espeak-ng sox libsox-fmt-all ffmpeg python3-numpy python3-torch
   ktuberling-data klettres-data tuxpaint-stamps-default 0ad-data codec2-examples
   flight-of-the-amazon-queen saytime gcin-voice warzone2100-data pocketsphinx-testdata)
+# The development beds, for conversations under recording conditions.
+[ ${#talk_conditions[@]} -eq 0 ] || packages+=(openarena-data warzone2100-music)
 scripts/install_missing.sh "${packages[@]}"
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release > /dev/null
@@ -39,7 +41,9 @@ done
 for job in "${jobs[@]}"; do wait "$job"; done
 
 # Conversations of the training voices: the first ones of every condition of
-# each leave-one-out pool, as scripts/make_corpus.sh makes them; the output
+# each leave-one-out pool, as scripts/make_corpus.sh makes them, and with
+# `talk_conditions` the same conversations again, each under one recording
+# condition of the development beds (make_corpus.py conditioned); the output
 # directions are fitted on their turns. One job per pool, so that no two jobs
 # measure one speaker's pitch.
 folds=$("$py" -c 'import sys; sys.path.insert(0, "tools/corpus"); import sources; print(" ".join(sources.FOLDS))')
@@ -49,6 +53,10 @@ for fold in $folds; do
     for kind in same2 same3 mixed2 mixed3; do
       for chan in wide narrow tel; do
         "$py" tools/corpus/make_corpus.py conversations "$work/talks" dev "${fold}_${kind}_${chan}" "$conversations" 2026
+        for k in "${!talk_conditions[@]}"; do
+          "$py" tools/corpus/make_corpus.py conditioned "$work/talks" dev "${fold}_${kind}_${chan}" \
+            "${talk_conditions[k]}" "$conversations" 2026 "$k" "${#talk_conditions[@]}"
+        done
       done
     done
   ) &

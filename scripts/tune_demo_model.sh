@@ -26,6 +26,8 @@ tune=$work/tune
 mkdir -p "$tune"
 
 # Sources left out of each fold (tools/corpus/sources.py FOLDS); "all" leaves none.
+# Each fold's output is fitted as soon as its dumps are made, and the dumps
+# (several GB with the conditioned conversations) go at once.
 mapfile -t talk_files < "$work/talks.txt"
 folds=$("$py" -c 'import sys; sys.path.insert(0, "tools/corpus"); import sources
 for f, s in sources.FOLDS.items(): print(f, ",".join(s))'; echo "all -")
@@ -36,6 +38,9 @@ while read -r fold leave; do
       "$tune/units_$fold.txt" "$trained" "${train[@]}" "leave=$leave" 2> "$tune/train_$fold.log"
     "$tool" "${design[@]}" --units "$tune/units_$fold.txt" --dump-hidden "$tune/hidden_$fold.bin" "$work"/train/*.wav
     "$tool" "${design[@]}" --units "$tune/units_$fold.txt" --dump-hidden "$tune/talks_$fold.bin" "${talk_files[@]}"
+    "$py" tools/corpus/fit_demo_model.py output "$tune/hidden_$fold.bin" "$work/train" "$tune/output_$fold.txt" \
+      "${fit[@]}" "leave=$leave" "talks=$work/talks.txt" "talk_hidden=$tune/talks_$fold.bin" > "$tune/fit_$fold.log"
+    rm -f "$tune/hidden_$fold.bin" "$tune/talks_$fold.bin"
   ) &
   while [ "$(jobs -r | wc -l)" -ge 4 ]; do sleep 1; done
 done <<< "$folds"
@@ -47,5 +52,4 @@ grid=("$@")
 [ ${#grid[@]} -gt 0 ] || grid=("${thresholds[@]}")
 "$py" tools/der/loso.py "$tool" build/release/apps/zq-diarize "$corpus" "$tune" \
   --hidden "$tune/hidden_{fold}.bin" --units "$tune/units_{fold}.txt" --streams "$work/train" \
-  --design "${design_kv[@]}" --fit "${fit[@]}" "talks=$work/talks.txt" "talk_hidden=$tune/talks_{fold}.bin" \
-  --synthetic "${grid[@]}"
+  --design "${design_kv[@]}" --fitted --synthetic "${grid[@]}"

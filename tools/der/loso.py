@@ -4,7 +4,7 @@
 Usage: loso.py MAKE_MODEL ZQ_DIARIZE CORPUS WORK --hidden HIDDEN.bin
        --streams DIR --units UNITS.txt [--fit KEY=VALUE...]
        [--merge M...] [--online O...] [--reassign R...] [--reference F...]
-       [--folds NAME...] [--design OPTION=VALUE...] [--synthetic] [--jobs N]
+       [--folds NAME...] [--design OPTION=VALUE...] [--synthetic] [--fitted] [--jobs N]
 
 HIDDEN.bin, UNITS.txt and the values of --fit may hold "{fold}": each fold
 (and "all", the model fitted on every source) then has its own first layer
@@ -75,6 +75,8 @@ def main(argv):
     p.add_argument("--reference", nargs="*", default=["0.07"])
     p.add_argument("--folds", nargs="*", default=list(sources.FOLDS))
     p.add_argument("--synthetic", action="store_true", help="also score the synthetic conditions")
+    p.add_argument("--fitted", action="store_true",
+                   help="WORK already holds each fold's output_FOLD.txt: score them without fitting")
     p.add_argument("--jobs", type=int, default=int(os.environ.get("ZQ_JOBS", "4")))
     a = p.parse_args(argv)
     os.makedirs(a.work, exist_ok=True)
@@ -85,6 +87,10 @@ def main(argv):
     outputs = {}
     for fold in a.folds + (["all"] if a.synthetic else []):
         outputs[fold] = os.path.join(a.work, f"output_{fold}.txt")
+        if a.fitted:
+            if not os.path.exists(outputs[fold]):
+                sys.exit(f"loso.py: {outputs[fold]} is missing")
+            continue
         fit(a.hidden.format(fold=fold), a.streams, outputs[fold], sources.FOLDS.get(fold, []),
             [option.replace("{fold}", fold) for option in a.fit])
     for merge, online, reassign, reference in itertools.product(a.merge, a.online, a.reassign, a.reference):
