@@ -21,7 +21,10 @@
 //            lets it settle below a steady level; --silence-shut shuts the
 //            layer-1 outputs far below the floor; --ceiling-units add a
 //            ceiling, the recording's loud level in closed loop, and shut
-//            the gate for sound far below it). Presence units have a
+//            the gate for sound far below it; --dip-units instead average
+//            how often the level dips that far, and "too few dips" units
+//            take from the hangover and the gate where it seldom does, as
+//            in music). Presence units have a
 //            constant candidate; hangover units (--hangover-units) follow
 //            the level over the floor slowly, so that they hold "speech"
 //            through short pauses; each spectral unit has the tanh of a
@@ -111,6 +114,14 @@ struct Design {
     float ceiling_drop = 3.0f;       // decades below the ceiling where the speech gate shuts
     float ceiling_rise = 0.1f;       // share of the way to the level the ceiling moves per frame a decade below it
     float ceiling_fall = 0.002f;     // the same at the ceiling (below it, less still)
+    int dip_units = 0;               // with a ceiling: averages of "the level lies ceiling_drop below the
+                                     // ceiling" (the near units' sign); the near units then leave the gate
+    int nodip_units = 4;             // units that say "too few dips" (no memory)
+    float dip_rate = 0.05f;          // input gate of the dip averages
+    float dip_centre = 0.2f;         // share of dip frames where the "too few dips" units change sign
+    float dip_gain = 4.0f;           // their pre-activation per unit share of dip frames
+    float dip_hangover = 4.0f;       // what "too few dips" takes from the hangover candidate
+    float dip_gate = 0.0f;           // and from the speech gate
     int floor_units = 0;             // 0: the floor units are level trackers of their own and the gate
                                      // compares the two; N: N floor units track the level in closed loop
                                      // and the level units read the level over that floor (level-free)
@@ -246,7 +257,11 @@ zqtools::Model build(const Design &d)
     const int first_ceiling = first_silent + silent;
     const int first_over = first_ceiling + ceilings;
     const int first_near = first_over + overs;
-    const int first_hangover = first_near + nears;
+    const int dips = ceilings > 0 ? d.dip_units : 0;
+    const int nodips = dips > 0 ? d.nodip_units : 0;
+    const int first_dip = first_near + nears;
+    const int first_nodip = first_dip + dips;
+    const int first_hangover = first_nodip + nodips;
     const int first_unit = first_hangover + d.hangover_units;
     const int fast_units = first_unit + units;
     zqtools::Layer fast{zqtools::zero_matrix(ZQ_FEATURE_WIDTH, 3 * fast_units),
@@ -260,13 +275,20 @@ zqtools::Model build(const Design &d)
     // tanh(tanh(ceiling_gain x (level - ceiling + drop))), and a constant
     // takes off what they give at the ceiling, so that they cost nothing
     // there and shut the gate far below it.
-    const double near_at_ceiling =
+    const double near_at_ceiling = dips > 0 ? 0.0 :
         nears * (127.0 / 128.0) * kSigmoid2 * std::tanh(std::tanh(d.ceiling_gain * d.ceiling_drop));
     auto read_level_over_floor = [&](int row) {
         for (int k = 0; k < d.trackers; ++k) weight(fast.recurrent, row, first_level + k) = 127;
         if (!relative)
             for (int k = 0; k < floors; ++k) weight(fast.recurrent, row, first_floor + k) = -128;
-        for (int k = 0; k < nears; ++k) weight(fast.recurrent, row, first_near + k) = 127;
+        for (int k = 0; k < nears && dips == 0; ++k) weight(fast.recurrent, row, first_near + k) = 127;
+    };
+    // "Too few dips": -(1 + h / (kSigmoid2 tanh 1)) / 2 summed over the no-dip units, times `amount`.
+    auto read_nodip = [&](int row, double amount) {
+        if (nodips == 0 || amount == 0.0) return 0.0;
+        const int8_t w = q7(-amount / (2.0 * nodips * kSigmoid2 * std::tanh(1.0)));
+        for (int k = 0; k < nodips; ++k) weight(fast.recurrent, row, first_nodip + k) = w;
+        return -amount / 2.0;
     };
     // Closed loop: a floor unit's candidate is the level less what the floor
     // units hold, so its cell settles where the floor units' sum, as the
@@ -277,7 +299,24 @@ zqtools::Model build(const Design &d)
     const int8_t floor_feedback = relative ? q7(127.0 / 128.0 - 1.0 / (floors * open_gate)) : 0;
     const int8_t ceiling_feedback = ceilings > 0 ? q7(127.0 / 128.0 - 1.0 / (ceilings * open_gate)) : 0;
     const std::vector<int8_t> ceiling_level = band_row(level_weights(d, d.ceiling_gain), d.cmvn_scale);
+    for (int u = first_dip; u < first_hangover; ++u) {
+        split_bias(2.0, fast.input.bias[O + u], fast.recurrent.bias[O + u]); // always open
+        if (u < first_nodip) {
+            // Dip average: +1 where the near units say the level lies below ceiling - drop, -1 where not.
+            split_bias(logit(d.dip_rate), fast.input.bias[I + u], fast.recurrent.bias[I + u]);
+            const double at_ceiling = kSigmoid2 * std::tanh(std::tanh(d.ceiling_gain * d.ceiling_drop));
+            const int8_t w = q7(-3.0 / (nears * at_ceiling));
+            for (int k = 0; k < nears; ++k) weight(fast.recurrent, G + u, first_near + k) = w;
+        } else {
+            // Too few dips: tanh(gain (centre share - share)), share = (c + 1) / 2 of the averages.
+            split_bias(2.0, fast.input.bias[I + u], fast.recurrent.bias[I + u]);
+            const int8_t w = q7(-d.dip_gain / (2.0 * dips * kSigmoid2 * std::tanh(1.0)) * 2.0);
+            for (int k = 0; k < dips; ++k) weight(fast.recurrent, G + u, first_dip + k) = w;
+            add_constant(d, fast, G + u, first_constant, d.dip_gain * std::tanh(2.0 * d.dip_centre - 1.0) / std::tanh(1.0));
+        }
+    }
     for (int u = 0; u < fast_units; ++u) {
+        if (u >= first_dip && u < first_hangover) continue;
         if ((u >= first_level && u < first_floor) || (u >= first_over && u < first_hangover)) // a short average
             split_bias(logit(d.level_rate), fast.input.bias[I + u], fast.recurrent.bias[I + u]);
         else if (u >= first_hangover && u < first_unit)
@@ -289,7 +328,8 @@ zqtools::Model build(const Design &d)
             // Hangover: the candidate is +1 while the speech gate is open and
             // -1 while it is shut; the slow input gate holds it through gaps.
             read_level_over_floor(G + u);
-            add_constant(d, fast, G + u, first_constant, -d.hangover_margin - near_at_ceiling);
+            const double nd = read_nodip(G + u, d.dip_hangover);
+            add_constant(d, fast, G + u, first_constant, -d.hangover_margin - near_at_ceiling + nd);
         } else if (u >= first_ceiling && u < first_hangover) {
             // Ceiling, over and near units: the level at the ceiling's gain
             // less what the ceiling units hold (the ceiling units less
@@ -332,7 +372,8 @@ zqtools::Model build(const Design &d)
         } else {
             // The speech gate: the level (previous frame) above the floor.
             read_level_over_floor(O + u);
-            add_constant(d, fast, O + u, first_constant, -d.gate_margin - near_at_ceiling);
+            const double nd = read_nodip(O + u, d.dip_gate);
+            add_constant(d, fast, O + u, first_constant, -d.gate_margin - near_at_ceiling + nd);
         }
     }
     // The floor follows the level down at once and up slowly: its input gate
@@ -717,11 +758,13 @@ void usage(FILE *to)
                      "files for fitting; or prints the average speech level per band of audio files.\n"
                      "Numeric options: --gate-decades --cmvn-scale --track-gain --track-centre\n"
                      "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate --ceiling-gain\n"
-                     "--ceiling-centre --ceiling-drop --ceiling-rise --ceiling-fall\n"
+                     "--ceiling-centre --ceiling-drop --ceiling-rise --ceiling-fall --dip-rate --dip-centre\n"
+                     "--dip-gain --dip-hangover --dip-gate\n"
                      "--centre-rate --centre-hold --silence-shut --digital-shut --floor-climb --floor-offset\n"
                      "--hangover-rate --hangover-margin --merge --reassign --online --reference;\n"
                      "whole numbers: --trackers --constants --presence-units --hangover-units\n"
                      "--floor-units --below-units --silent-units --ceiling-units --over-units --near-units\n"
+                     "--dip-units --nodip-units\n"
                      "--level-first --level-last --window-length --window-margin\n");
 }
 
@@ -749,6 +792,9 @@ int main(int argc, char **argv)
         {"digital-shut", &design.digital_shut},       {"ceiling-gain", &design.ceiling_gain},
         {"ceiling-centre", &design.ceiling_centre},   {"ceiling-drop", &design.ceiling_drop},
         {"ceiling-rise", &design.ceiling_rise},       {"ceiling-fall", &design.ceiling_fall},
+        {"dip-rate", &design.dip_rate},               {"dip-centre", &design.dip_centre},
+        {"dip-gain", &design.dip_gain},               {"dip-hangover", &design.dip_hangover},
+        {"dip-gate", &design.dip_gate},
     };
     // Whole numbers, each from `least` to 64.
     struct Count {
@@ -760,6 +806,7 @@ int main(int argc, char **argv)
         {"presence-units", &design.presence_units, 1}, {"hangover-units", &design.hangover_units, 0},
         {"floor-units", &design.floor_units, 0},     {"below-units", &design.below_units, 0},
         {"silent-units", &design.silent_units, 0},   {"ceiling-units", &design.ceiling_units, 0},
+        {"dip-units", &design.dip_units, 0},         {"nodip-units", &design.nodip_units, 1},
         {"over-units", &design.over_units, 1},       {"near-units", &design.near_units, 1},
         {"level-first", &design.level.first, 1},     {"level-last", &design.level.last, 1},
     };
