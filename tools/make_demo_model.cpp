@@ -283,10 +283,20 @@ zqtools::Model build(const Design &d)
             for (int k = 0; k < floors; ++k) weight(fast.recurrent, row, first_floor + k) = -128;
         for (int k = 0; k < nears && dips == 0; ++k) weight(fast.recurrent, row, first_near + k) = 127;
     };
+    // A dip weight beyond the Q7 range would be cut short without a word and
+    // move every threshold the options set: refuse the design instead.
+    auto dip_weight = [](double w, const char *needs) {
+        if (w > 127.0 / 128.0 || w < -1.0) {
+            std::fprintf(stderr, "zq-make-demo-model: the dip units' weights need %s\n", needs);
+            std::exit(2);
+        }
+        return q7(w);
+    };
     // "Too few dips": -(1 + h / (kSigmoid2 tanh 1)) / 2 summed over the no-dip units, times `amount`.
     auto read_nodip = [&](int row, double amount) {
         if (nodips == 0 || amount == 0.0) return 0.0;
-        const int8_t w = q7(-amount / (2.0 * nodips * kSigmoid2 * std::tanh(1.0)));
+        const int8_t w = dip_weight(-amount / (2.0 * nodips * kSigmoid2 * std::tanh(1.0)),
+                                    "more --nodip-units or a smaller --dip-hangover and --dip-gate");
         for (int k = 0; k < nodips; ++k) weight(fast.recurrent, row, first_nodip + k) = w;
         return -amount / 2.0;
     };
@@ -305,12 +315,13 @@ zqtools::Model build(const Design &d)
             // Dip average: +1 where the near units say the level lies below ceiling - drop, -1 where not.
             split_bias(logit(d.dip_rate), fast.input.bias[I + u], fast.recurrent.bias[I + u]);
             const double at_ceiling = kSigmoid2 * std::tanh(std::tanh(d.ceiling_gain * d.ceiling_drop));
-            const int8_t w = q7(-3.0 / (nears * at_ceiling));
+            const int8_t w = dip_weight(-3.0 / (nears * at_ceiling), "more --near-units");
             for (int k = 0; k < nears; ++k) weight(fast.recurrent, G + u, first_near + k) = w;
         } else {
             // Too few dips: tanh(gain (centre share - share)), share = (c + 1) / 2 of the averages.
             split_bias(2.0, fast.input.bias[I + u], fast.recurrent.bias[I + u]);
-            const int8_t w = q7(-d.dip_gain / (2.0 * dips * kSigmoid2 * std::tanh(1.0)) * 2.0);
+            const int8_t w = dip_weight(-d.dip_gain / (dips * kSigmoid2 * std::tanh(1.0)),
+                                        "more --dip-units or a smaller --dip-gain");
             for (int k = 0; k < dips; ++k) weight(fast.recurrent, G + u, first_dip + k) = w;
             add_constant(d, fast, G + u, first_constant, d.dip_gain * std::tanh(2.0 * d.dip_centre - 1.0) / std::tanh(1.0));
         }
