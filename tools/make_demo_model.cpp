@@ -275,8 +275,10 @@ zqtools::Model build(const Design &d)
     // tanh(tanh(ceiling_gain x (level - ceiling + drop))), and a constant
     // takes off what they give at the ceiling, so that they cost nothing
     // there and shut the gate far below it.
-    const double near_at_ceiling = dips > 0 ? 0.0 :
-        nears * (127.0 / 128.0) * kSigmoid2 * std::tanh(std::tanh(d.ceiling_gain * d.ceiling_drop));
+    const double near_one_at_ceiling = kSigmoid2 * std::tanh(std::tanh(d.ceiling_gain * d.ceiling_drop));
+    const double near_at_ceiling = dips > 0 ? 0.0 : nears * (127.0 / 128.0) * near_one_at_ceiling;
+    // What an open unit of no memory gives at either end of its range.
+    const double open_unit = kSigmoid2 * std::tanh(1.0);
     auto read_level_over_floor = [&](int row) {
         for (int k = 0; k < d.trackers; ++k) weight(fast.recurrent, row, first_level + k) = 127;
         if (!relative)
@@ -295,7 +297,7 @@ zqtools::Model build(const Design &d)
     // "Too few dips": -(1 + h / (kSigmoid2 tanh 1)) / 2 summed over the no-dip units, times `amount`.
     auto read_nodip = [&](int row, double amount) {
         if (nodips == 0 || amount == 0.0) return 0.0;
-        const int8_t w = dip_weight(-amount / (2.0 * nodips * kSigmoid2 * std::tanh(1.0)),
+        const int8_t w = dip_weight(-amount / (2.0 * nodips * open_unit),
                                     "more --nodip-units or a smaller --dip-hangover and --dip-gate");
         for (int k = 0; k < nodips; ++k) weight(fast.recurrent, row, first_nodip + k) = w;
         return -amount / 2.0;
@@ -309,20 +311,19 @@ zqtools::Model build(const Design &d)
     const int8_t floor_feedback = relative ? q7(127.0 / 128.0 - 1.0 / (floors * open_gate)) : 0;
     const int8_t ceiling_feedback = ceilings > 0 ? q7(127.0 / 128.0 - 1.0 / (ceilings * open_gate)) : 0;
     const std::vector<int8_t> ceiling_level = band_row(level_weights(d, d.ceiling_gain), d.cmvn_scale);
+    const int8_t near_to_dip = dips > 0 ? dip_weight(-3.0 / (nears * near_one_at_ceiling), "more --near-units") : 0;
+    const int8_t dip_to_nodip =
+        dips > 0 ? dip_weight(-d.dip_gain / (dips * open_unit), "more --dip-units or a smaller --dip-gain") : 0;
     for (int u = first_dip; u < first_hangover; ++u) {
         split_bias(2.0, fast.input.bias[O + u], fast.recurrent.bias[O + u]); // always open
         if (u < first_nodip) {
             // Dip average: +1 where the near units say the level lies below ceiling - drop, -1 where not.
             split_bias(logit(d.dip_rate), fast.input.bias[I + u], fast.recurrent.bias[I + u]);
-            const double at_ceiling = kSigmoid2 * std::tanh(std::tanh(d.ceiling_gain * d.ceiling_drop));
-            const int8_t w = dip_weight(-3.0 / (nears * at_ceiling), "more --near-units");
-            for (int k = 0; k < nears; ++k) weight(fast.recurrent, G + u, first_near + k) = w;
+            for (int k = 0; k < nears; ++k) weight(fast.recurrent, G + u, first_near + k) = near_to_dip;
         } else {
             // Too few dips: tanh(gain (centre share - share)), share = (c + 1) / 2 of the averages.
             split_bias(2.0, fast.input.bias[I + u], fast.recurrent.bias[I + u]);
-            const int8_t w = dip_weight(-d.dip_gain / (dips * kSigmoid2 * std::tanh(1.0)),
-                                        "more --dip-units or a smaller --dip-gain");
-            for (int k = 0; k < dips; ++k) weight(fast.recurrent, G + u, first_dip + k) = w;
+            for (int k = 0; k < dips; ++k) weight(fast.recurrent, G + u, first_dip + k) = dip_to_nodip;
             add_constant(d, fast, G + u, first_constant, d.dip_gain * std::tanh(2.0 * d.dip_centre - 1.0) / std::tanh(1.0));
         }
     }
