@@ -24,7 +24,9 @@
 //            the gate for sound far below it; --dip-units instead average
 //            how often the level dips that far, and "too few dips" units
 //            take from the hangover and the gate where it seldom does, as
-//            in music). Presence units have a
+//            in music; --detector reads a trained speech detector: units
+//            over the band shape and the level over the floor whose logit
+//            drives the gate and the hangover). Presence units have a
 //            constant candidate; hangover units (--hangover-units) follow
 //            the level over the floor slowly, so that they hold "speech"
 //            through short pauses; each spectral unit has the tanh of a
@@ -146,6 +148,14 @@ struct Design {
     float centre_hold = 0.0001f;     // their input gate in silence: they hold what speech gave them
     float reference_constant = 0.5f; // first embedding value of the probe model
     std::vector<WeightedRow> units;
+    std::vector<WeightedRow> detector; // trained speech detector (--detector): for each unit its input,
+                                       // candidate and output gate rows (bias, then the weight of each
+                                       // level unit, 40 per-band weights per decade, one weight per
+                                       // detector unit), then a last row: its constant and the weight of
+                                       // each unit in its logit, which then drives the gate and hangover
+    float detector_gate = 0.0f;        // added to the detector's logit in the speech gate
+    float detector_hangover = 0.0f;    // and in the hangover candidate
+    float detector_mix = 0.0f;         // 0: the logit replaces the level over the floor; 1: it is added to it
     std::vector<WeightedRow> output; // empty: the probe output (constant, then every layer-1 unit)
     int32_t window_length = 512;   // frames (16 s)
     int32_t window_margin = 64;    // frames of context kept on each side of a seam
@@ -261,7 +271,9 @@ zqtools::Model build(const Design &d)
     const int nodips = dips > 0 ? d.nodip_units : 0;
     const int first_dip = first_near + nears;
     const int first_nodip = first_dip + dips;
-    const int first_hangover = first_nodip + nodips;
+    const int detectors = d.detector.empty() ? 0 : static_cast<int>(d.detector.size() - 1) / 3;
+    const int first_detector = first_nodip + nodips;
+    const int first_hangover = first_detector + detectors;
     const int first_unit = first_hangover + d.hangover_units;
     const int fast_units = first_unit + units;
     zqtools::Layer fast{zqtools::zero_matrix(ZQ_FEATURE_WIDTH, 3 * fast_units),
@@ -280,6 +292,12 @@ zqtools::Model build(const Design &d)
     // What an open unit of no memory gives at either end of its range.
     const double open_unit = kSigmoid2 * std::tanh(1.0);
     auto read_level_over_floor = [&](int row) {
+        if (detectors > 0) {
+            // The detector's logit, in place of the level over the floor or beside it.
+            for (int k = 0; k < detectors; ++k)
+                weight(fast.recurrent, row, first_detector + k) = q7(d.detector.back().weights[k]);
+            if (d.detector_mix == 0.0f) return;
+        }
         for (int k = 0; k < d.trackers; ++k) weight(fast.recurrent, row, first_level + k) = 127;
         if (!relative)
             for (int k = 0; k < floors; ++k) weight(fast.recurrent, row, first_floor + k) = -128;
@@ -314,7 +332,25 @@ zqtools::Model build(const Design &d)
     const int8_t near_to_dip = dips > 0 ? dip_weight(-3.0 / (nears * near_one_at_ceiling), "more --near-units") : 0;
     const int8_t dip_to_nodip =
         dips > 0 ? dip_weight(-d.dip_gain / (dips * open_unit), "more --dip-units or a smaller --dip-gain") : 0;
-    for (int u = first_dip; u < first_hangover; ++u) {
+    // Detector units: their three rows as the file gives them; each reads
+    // every level unit with one weight.
+    for (int k = 0; k < detectors; ++k) {
+        for (int blk = 0; blk < 3; ++blk) {
+            const WeightedRow &r = d.detector[3 * k + blk];
+            const int row = blk * fast_units + first_detector + k;
+            std::vector<double> bands(r.weights.begin() + 1, r.weights.begin() + 1 + ZQ_NUM_MEL_BANDS);
+            set_row(fast.input, row, band_row(bands, d.cmvn_scale));
+            for (int j = 0; j < d.trackers; ++j) weight(fast.recurrent, row, first_level + j) = q7(r.weights[0]);
+            for (int m = 0; m < detectors; ++m)
+                weight(fast.recurrent, row, first_detector + m) = q7(r.weights[1 + ZQ_NUM_MEL_BANDS + m]);
+            add_constant(d, fast, row, first_constant, r.bias);
+        }
+    }
+    // The margins under the level over the floor, with a detector its
+    // constant and offset in their place or beside them.
+    const double detector_z = detectors > 0 ? d.detector.back().bias : 0.0;
+    const bool margins = detectors == 0 || d.detector_mix != 0.0f;
+    for (int u = first_dip; u < first_detector; ++u) {
         split_bias(2.0, fast.input.bias[O + u], fast.recurrent.bias[O + u]); // always open
         if (u < first_nodip) {
             // Dip average: +1 where the near units say the level lies below ceiling - drop, -1 where not.
@@ -341,7 +377,9 @@ zqtools::Model build(const Design &d)
             // -1 while it is shut; the slow input gate holds it through gaps.
             read_level_over_floor(G + u);
             const double nd = read_nodip(G + u, d.dip_hangover);
-            add_constant(d, fast, G + u, first_constant, -d.hangover_margin - near_at_ceiling + nd);
+            const double z = (detectors > 0 ? detector_z + d.detector_hangover : 0.0) +
+                             (margins ? -d.hangover_margin - near_at_ceiling + nd : 0.0);
+            add_constant(d, fast, G + u, first_constant, z);
         } else if (u >= first_ceiling && u < first_hangover) {
             // Ceiling, over and near units: the level at the ceiling's gain
             // less what the ceiling units hold (the ceiling units less
@@ -385,7 +423,9 @@ zqtools::Model build(const Design &d)
             // The speech gate: the level (previous frame) above the floor.
             read_level_over_floor(O + u);
             const double nd = read_nodip(O + u, d.dip_gate);
-            add_constant(d, fast, O + u, first_constant, -d.gate_margin - near_at_ceiling + nd);
+            const double z = (detectors > 0 ? detector_z + d.detector_gate : 0.0) +
+                             (margins ? -d.gate_margin - near_at_ceiling + nd : 0.0);
+            add_constant(d, fast, O + u, first_constant, z);
         }
     }
     // The floor follows the level down at once and up slowly: its input gate
@@ -550,6 +590,21 @@ bool spectral_units_level_free(const Design &d, const zqtools::Model &model)
             std::fprintf(stderr, "zq-make-demo-model: spectral unit %d is not level-free: its weights sum to %ld\n",
                          u - first_unit + 1, sum);
             ok = false;
+        }
+    }
+    // The detector units read the frame through all three gates.
+    const int detectors = d.detector.empty() ? 0 : static_cast<int>(d.detector.size() - 1) / 3;
+    const int first_detector = first_unit - d.hangover_units - detectors;
+    for (int u = first_detector; u < first_detector + detectors; ++u) {
+        for (int blk = 0; blk < 3; ++blk) {
+            long sum = 0;
+            for (int k = 0; k < input.input_dim; ++k)
+                sum += input.weights[static_cast<size_t>(blk * fast_units + u) * input.input_dim + k];
+            if (sum != 0) {
+                std::fprintf(stderr, "zq-make-demo-model: detector unit %d is not level-free: its weights sum to %ld\n",
+                             u - first_detector + 1, sum);
+                ok = false;
+            }
         }
     }
     return ok;
@@ -766,12 +821,12 @@ void usage(FILE *to)
                      "                          OUT AUDIO...\n"
                      "       zq-make-demo-model --measure AUDIO...\n"
                      "Writes the demo model from its design and the fitted files (--units FILE,\n"
-                     "--output FILE); dumps the normalised features or the layer-1 outputs of audio\n"
-                     "files for fitting; or prints the average speech level per band of audio files.\n"
+                     "--output FILE, --detector FILE); dumps the normalised features or the layer-1\n"
+                     "outputs of audio files for fitting; or prints the average speech level per band of audio files.\n"
                      "Numeric options: --gate-decades --cmvn-scale --track-gain --track-centre\n"
                      "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate --ceiling-gain\n"
                      "--ceiling-centre --ceiling-drop --ceiling-rise --ceiling-fall --dip-rate --dip-centre\n"
-                     "--dip-gain --dip-hangover --dip-gate\n"
+                     "--dip-gain --dip-hangover --dip-gate --detector-gate --detector-hangover --detector-mix\n"
                      "--centre-rate --centre-hold --silence-shut --digital-shut --floor-climb --floor-offset\n"
                      "--hangover-rate --hangover-margin --merge --reassign --online --reference;\n"
                      "whole numbers: --trackers --constants --presence-units --hangover-units\n"
@@ -807,6 +862,9 @@ int main(int argc, char **argv)
         {"dip-rate", &design.dip_rate},               {"dip-centre", &design.dip_centre},
         {"dip-gain", &design.dip_gain},               {"dip-hangover", &design.dip_hangover},
         {"dip-gate", &design.dip_gate},
+        {"detector-gate", &design.detector_gate},
+        {"detector-hangover", &design.detector_hangover},
+        {"detector-mix", &design.detector_mix},
     };
     // Whole numbers, each from `least` to 64.
     struct Count {
@@ -851,6 +909,21 @@ int main(int argc, char **argv)
                               : option == "--dump-hidden" ? Dump::Hidden
                                                           : Dump::Embeddings;
             return dump(design, what, argv[i + 1], argc - i - 2, argv + i + 2);
+        }
+        if (option == "--detector") {
+            bool ok = read_weighted_rows(argv[i + 1], 0, design.detector) && design.detector.size() % 3 == 1;
+            const size_t k = ok ? (design.detector.size() - 1) / 3 : 0;
+            for (size_t r = 0; ok && r + 1 < design.detector.size(); ++r)
+                ok = design.detector[r].weights.size() == 1 + ZQ_NUM_MEL_BANDS + k;
+            ok = ok && design.detector.back().weights.size() == k;
+            // Every weight within the Q7 range: one beyond it would be cut short without a word.
+            for (size_t r = 0; ok && r < design.detector.size(); ++r)
+                for (double w : design.detector[r].weights) ok = ok && w >= -1.0 && w <= 127.0 / 128.0;
+            if (!ok) {
+                std::fprintf(stderr, "zq-make-demo-model: cannot read %s\n", argv[i + 1]);
+                return 1;
+            }
+            continue;
         }
         if (option == "--units" || option == "--output") {
             const bool ok = option == "--units" ? read_weighted_rows(argv[i + 1], ZQ_NUM_MEL_BANDS, design.units)
