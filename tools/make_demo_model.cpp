@@ -219,6 +219,9 @@ std::vector<double> level_weights(const Design &d, double gain)
     return w;
 }
 
+// Units of the trained detector: three rows each, then the logit's row.
+int detector_units(const Design &d) { return d.detector.empty() ? 0 : static_cast<int>(d.detector.size() - 1) / 3; }
+
 // Adds a pre-activation z to a gate row: biases up to the Q7 range, the rest
 // through the constant units (weight -1 or 1 each).
 void add_constant(const Design &d, zqtools::Layer &layer, int row, int first_constant, double z)
@@ -271,7 +274,7 @@ zqtools::Model build(const Design &d)
     const int nodips = dips > 0 ? d.nodip_units : 0;
     const int first_dip = first_near + nears;
     const int first_nodip = first_dip + dips;
-    const int detectors = d.detector.empty() ? 0 : static_cast<int>(d.detector.size() - 1) / 3;
+    const int detectors = detector_units(d);
     const int first_detector = first_nodip + nodips;
     const int first_hangover = first_detector + detectors;
     const int first_unit = first_hangover + d.hangover_units;
@@ -593,7 +596,7 @@ bool spectral_units_level_free(const Design &d, const zqtools::Model &model)
         }
     }
     // The detector units read the frame through all three gates.
-    const int detectors = d.detector.empty() ? 0 : static_cast<int>(d.detector.size() - 1) / 3;
+    const int detectors = detector_units(d);
     const int first_detector = first_unit - d.hangover_units - detectors;
     for (int u = first_detector; u < first_detector + detectors; ++u) {
         for (int blk = 0; blk < 3; ++blk) {
@@ -822,7 +825,8 @@ void usage(FILE *to)
                      "       zq-make-demo-model --measure AUDIO...\n"
                      "Writes the demo model from its design and the fitted files (--units FILE,\n"
                      "--output FILE, --detector FILE); dumps the normalised features or the layer-1\n"
-                     "outputs of audio files for fitting; or prints the average speech level per band of audio files.\n"
+                     "outputs of audio files for fitting; or prints the average speech level per band\n"
+                     "of audio files.\n"
                      "Numeric options: --gate-decades --cmvn-scale --track-gain --track-centre\n"
                      "--level-rate --floor-rise --gate-margin --speech-rate --silence-rate --ceiling-gain\n"
                      "--ceiling-centre --ceiling-drop --ceiling-rise --ceiling-fall --dip-rate --dip-centre\n"

@@ -118,13 +118,23 @@ def lda(x, y, dims, weights=None, shrink=0.15):
     return w, mean, bvals[order]
 
 
+def band_decades(feats):
+    """Band levels in decades above the gate level, both hops of a frame averaged."""
+    dec = feats / SCALE
+    return 0.5 * (dec[:, :40] + dec[:, 40:])
+
+
+def gate_level(dec):
+    """The mean level of bands 8-20 that the speech gate follows, in decades."""
+    return dec[:, GATE_LEVEL].mean(axis=1)
+
+
 def speech_frames(feats):
     """Band levels in decades above the gate level (both hops of a frame
     averaged) of the frames that are speech: a level of bands 8-20 at least
     one decade above the quietest tenth of the stream."""
-    dec = feats / SCALE
-    dec = 0.5 * (dec[:, :40] + dec[:, 40:])
-    level = dec[:, GATE_LEVEL].mean(axis=1)
+    dec = band_decades(feats)
+    level = gate_level(dec)
     return dec[level > np.percentile(level, 10) + 1.0]
 
 

@@ -34,21 +34,13 @@ import sys
 import numpy as np
 
 import fit_demo_model as fit
+from train_units import limited_zero_sum_steps
 
 REP = 32               # level units the detector reads with one weight
 TRACK_GAIN = 0.3       # their candidate per decade
 OPEN = 0.8808          # their output gate, sigmoid(2)
 KINDS = ("clean", "music", "noise", "babble", "music_alone", "noise_alone")
 SHARES = (0.3, 0.2, 0.15, 0.15, 0.12, 0.08)
-
-
-def decades(feats):
-    d = feats.astype(np.float64) / fit.SCALE
-    return 0.5 * (d[:, :40] + d[:, 40:])
-
-
-def level(d):
-    return d[:, fit.GATE_LEVEL].mean(axis=1)
 
 
 def floor_of(lv):
@@ -63,7 +55,7 @@ def floor_of(lv):
 
 def inputs(d):
     """Band shape (decades, 28 bands) and the level over the floor."""
-    lv = level(d)
+    lv = fit.gate_level(d)
     shape = d[:, 1:29] - d[:, 1:29].mean(axis=1, keepdims=True)
     return np.concatenate([shape, (lv - floor_of(lv))[:, None]], axis=1).astype(np.float32)
 
@@ -73,7 +65,7 @@ def mix(a, b):
 
 
 def active(d, lab=None):
-    lv = level(d)
+    lv = fit.gate_level(d)
     sel = lv[lab > 0] if lab is not None and lab.any() else lv
     return np.log10(np.mean(10.0 ** sel))
 
@@ -85,13 +77,14 @@ class Material:
         for k, (feats, s) in enumerate(zip(fit.dump_records(features), fit.streams(folder))):
             if s[1] == left_out:
                 continue
-            d = decades(feats)
+            d = fit.band_decades(feats.astype(np.float64))
             lab = np.zeros(len(d), np.float32)
             for a, b in s[3]:
                 lab[int(np.ceil(a / fit.FRAME_SECONDS)):int(b / fit.FRAME_SECONDS)] = 1
             self.speech.append((d, lab))
-        self.beds = {"music": [decades(f) for p in music for f in fit.dump_records(p) if len(f) >= 1000],
-                     "noise": [decades(f) for p in noise for f in fit.dump_records(p) if len(f) >= 100]}
+        beds = lambda paths, least: [fit.band_decades(f.astype(np.float64))
+                                     for p in paths for f in fit.dump_records(p) if len(f) >= least]
+        self.beds = {"music": beds(music, 1000), "noise": beds(noise, 100)}
 
     def looped(self, x, n):
         return x[(self.rng.integers(len(x)) + np.arange(n)) % len(x)]
@@ -201,14 +194,10 @@ def main(argv):
                 "# weights per decade, one weight per unit), then the logit's constant and weights\n")
         for k in range(units):
             for g in range(3):
-                steps_ = np.round(ws[g, :, k] * 128.0).astype(int)
-                resid = ws[g, :, k] * 128.0 - steps_
-                while steps_.sum() != 0:  # exactly zero-sum on the Q7 grid
-                    j = int(np.argmax(resid) if steps_.sum() < 0 else np.argmin(resid))
-                    steps_[j] += 1 if steps_.sum() < 0 else -1
-                    resid[j] = 0.0
+                # per decade, each hop's weight times 2 x SCALE: a step of 1/256
+                # per decade is one Q7 step of a hop; exactly zero-sum
                 bands = np.zeros(40)
-                bands[1:29] = steps_ / 128.0 * 2.0 * fit.SCALE
+                bands[1:29] = limited_zero_sum_steps(ws[g, :, k] * 2.0 * fit.SCALE, limit=127) + 0.0  # no -0.0
                 row = [b[g, k], wl[g, k]] + bands.tolist() + wh[g, :, k].tolist()
                 f.write(" ".join(repr(float(v)) for v in row) + "\n")
         f.write(" ".join(repr(float(v)) for v in [c] + a.tolist()) + "\n")
