@@ -342,6 +342,16 @@ zqtools::Model build(const Design &d)
             const WeightedRow &r = d.detector[3 * k + blk];
             const int row = blk * fast_units + first_detector + k;
             std::vector<double> bands(r.weights.begin() + 1, r.weights.begin() + 1 + ZQ_NUM_MEL_BANDS);
+            // The file holds a band weight per hop of the normalised feature:
+            // one beyond the Q7 range there would be cut short without a word.
+            for (double w : bands) {
+                const double hop = w / d.cmvn_scale / 2.0;
+                if (hop > 127.0 / 128.0 || hop < -1.0) {
+                    std::fprintf(stderr, "zq-make-demo-model: detector unit %d has a band weight beyond the Q7 range\n",
+                                 k + 1);
+                    std::exit(2);
+                }
+            }
             set_row(fast.input, row, band_row(bands, d.cmvn_scale));
             for (int j = 0; j < d.trackers; ++j) weight(fast.recurrent, row, first_level + j) = q7(r.weights[0]);
             for (int m = 0; m < detectors; ++m)
