@@ -26,7 +26,9 @@
 //            take from the hangover and the gate where it seldom does, as
 //            in music; --detector reads a trained speech detector: units
 //            over the band shape and the level over the floor whose logit
-//            drives the gate and the hangover). Presence units have a
+//            drives the gate and the hangover, or with --shut-units only
+//            shuts them, through units whose output gate reads it).
+//            Presence units have a
 //            constant candidate; hangover units (--hangover-units) follow
 //            the level over the floor slowly, so that they hold "speech"
 //            through short pauses; each spectral unit has the tanh of a
@@ -156,6 +158,9 @@ struct Design {
     float detector_gate = 0.0f;        // added to the detector's logit in the speech gate
     float detector_hangover = 0.0f;    // and in the hangover candidate
     float detector_mix = 0.0f;         // 0: the logit replaces the level over the floor; 1: it is added to it
+    int shut_units = 0;                // with a detector: units that only shut the gate and the hangover
+                                       // (open as the logit, plus detector_gate, falls below zero), beside
+                                       // the level over the floor; the logit then drives nothing else
     std::vector<WeightedRow> output; // empty: the probe output (constant, then every layer-1 unit)
     int32_t window_length = 512;   // frames (16 s)
     int32_t window_margin = 64;    // frames of context kept on each side of a seam
@@ -221,6 +226,7 @@ std::vector<double> level_weights(const Design &d, double gain)
 
 // Units of the trained detector: three rows each, then the logit's row.
 int detector_units(const Design &d) { return d.detector.empty() ? 0 : static_cast<int>(d.detector.size() - 1) / 3; }
+int shut_units(const Design &d) { return d.detector.empty() ? 0 : d.shut_units; }
 
 // Adds a pre-activation z to a gate row: biases up to the Q7 range, the rest
 // through the constant units (weight -1 or 1 each).
@@ -276,7 +282,9 @@ zqtools::Model build(const Design &d)
     const int first_nodip = first_dip + dips;
     const int detectors = detector_units(d);
     const int first_detector = first_nodip + nodips;
-    const int first_hangover = first_detector + detectors;
+    const int shuts = shut_units(d);
+    const int first_shut = first_detector + detectors;
+    const int first_hangover = first_shut + shuts;
     const int first_unit = first_hangover + d.hangover_units;
     const int fast_units = first_unit + units;
     zqtools::Layer fast{zqtools::zero_matrix(ZQ_FEATURE_WIDTH, 3 * fast_units),
@@ -295,7 +303,12 @@ zqtools::Model build(const Design &d)
     // What an open unit of no memory gives at either end of its range.
     const double open_unit = kSigmoid2 * std::tanh(1.0);
     auto read_level_over_floor = [&](int row) {
-        if (detectors > 0) {
+        if (shuts > 0) {
+            // Beside the level over the floor, the shut units, each -1:
+            // nothing in speech, down to -shuts x tanh(tanh(2)) where the
+            // detector hears none.
+            for (int k = 0; k < shuts; ++k) weight(fast.recurrent, row, first_shut + k) = -128;
+        } else if (detectors > 0) {
             // The detector's logit, in place of the level over the floor or beside it.
             for (int k = 0; k < detectors; ++k)
                 weight(fast.recurrent, row, first_detector + k) = q7(d.detector.back().weights[k]);
@@ -360,9 +373,21 @@ zqtools::Model build(const Design &d)
         }
     }
     // The margins under the level over the floor, with a detector its
-    // constant and offset in their place or beside them.
+    // constant and offset in their place or beside them (with shut units,
+    // those go to the shut units' output gates).
     const double detector_z = detectors > 0 ? d.detector.back().bias : 0.0;
-    const bool margins = detectors == 0 || d.detector_mix != 0.0f;
+    const bool margins = detectors == 0 || shuts > 0 || d.detector_mix != 0.0f;
+    const bool logit_reads = detectors > 0 && shuts == 0;
+    for (int u = first_shut; u < first_shut + shuts; ++u) {
+        // A constant candidate, no memory; the output gate opens as the
+        // detector's logit (previous frame) falls, so that a shut unit
+        // gives tanh(tanh(2)) x sigmoid(-(logit + detector_gate)).
+        split_bias(2.0, fast.input.bias[I + u], fast.recurrent.bias[I + u]);
+        split_bias(2.0, fast.input.bias[G + u], fast.recurrent.bias[G + u]);
+        for (int k = 0; k < detectors; ++k)
+            weight(fast.recurrent, O + u, first_detector + k) = q7(-d.detector.back().weights[k]);
+        add_constant(d, fast, O + u, first_constant, -(detector_z + d.detector_gate));
+    }
     for (int u = first_dip; u < first_detector; ++u) {
         split_bias(2.0, fast.input.bias[O + u], fast.recurrent.bias[O + u]); // always open
         if (u < first_nodip) {
@@ -390,7 +415,7 @@ zqtools::Model build(const Design &d)
             // -1 while it is shut; the slow input gate holds it through gaps.
             read_level_over_floor(G + u);
             const double nd = read_nodip(G + u, d.dip_hangover);
-            const double z = (detectors > 0 ? detector_z + d.detector_hangover : 0.0) +
+            const double z = (logit_reads ? detector_z + d.detector_hangover : 0.0) +
                              (margins ? -d.hangover_margin - near_at_ceiling + nd : 0.0);
             add_constant(d, fast, G + u, first_constant, z);
         } else if (u >= first_ceiling && u < first_hangover) {
@@ -436,7 +461,7 @@ zqtools::Model build(const Design &d)
             // The speech gate: the level (previous frame) above the floor.
             read_level_over_floor(O + u);
             const double nd = read_nodip(O + u, d.dip_gate);
-            const double z = (detectors > 0 ? detector_z + d.detector_gate : 0.0) +
+            const double z = (logit_reads ? detector_z + d.detector_gate : 0.0) +
                              (margins ? -d.gate_margin - near_at_ceiling + nd : 0.0);
             add_constant(d, fast, O + u, first_constant, z);
         }
@@ -607,7 +632,7 @@ bool spectral_units_level_free(const Design &d, const zqtools::Model &model)
     }
     // The detector units read the frame through all three gates.
     const int detectors = detector_units(d);
-    const int first_detector = first_unit - d.hangover_units - detectors;
+    const int first_detector = first_unit - d.hangover_units - shut_units(d) - detectors;
     for (int u = first_detector; u < first_detector + detectors; ++u) {
         for (int blk = 0; blk < 3; ++blk) {
             long sum = 0;
@@ -845,7 +870,7 @@ void usage(FILE *to)
                      "--hangover-rate --hangover-margin --merge --reassign --online --reference;\n"
                      "whole numbers: --trackers --constants --presence-units --hangover-units\n"
                      "--floor-units --below-units --silent-units --ceiling-units --over-units --near-units\n"
-                     "--dip-units --nodip-units\n"
+                     "--dip-units --nodip-units --shut-units\n"
                      "--level-first --level-last --window-length --window-margin\n");
 }
 
@@ -891,6 +916,7 @@ int main(int argc, char **argv)
         {"floor-units", &design.floor_units, 0},     {"below-units", &design.below_units, 0},
         {"silent-units", &design.silent_units, 0},   {"ceiling-units", &design.ceiling_units, 0},
         {"dip-units", &design.dip_units, 0},         {"nodip-units", &design.nodip_units, 1},
+        {"shut-units", &design.shut_units, 0},
         {"over-units", &design.over_units, 1},       {"near-units", &design.near_units, 1},
         {"level-first", &design.level.first, 1},     {"level-last", &design.level.last, 1},
     };
@@ -905,6 +931,14 @@ int main(int argc, char **argv)
         if (builds && !(design.level.first <= design.level.last && design.level.last < ZQ_NUM_MEL_BANDS)) {
             std::fprintf(stderr, "zq-make-demo-model: --level-first and --level-last need 1 <= first <= last < %d\n",
                          ZQ_NUM_MEL_BANDS);
+            return 2;
+        }
+        // A shut unit reads the logit's weights negated: -1 would come out
+        // as 127/128, cut short without a word.
+        if (builds && shut_units(design) > 0 &&
+            std::find(design.detector.back().weights.begin(), design.detector.back().weights.end(), -1.0) !=
+                design.detector.back().weights.end()) {
+            std::fprintf(stderr, "zq-make-demo-model: --shut-units needs the detector's logit weights above -1\n");
             return 2;
         }
         if (option == "--write") {

@@ -26,7 +26,9 @@ as recorded, with music, noise or babble of four other streams under them
 at 5-30 dB below the speech, and music or noise alone (labelled
 non-speech), each read forwards or backwards (the model runs both
 directions with the same weights); mixing is done on the band energies.
-Weights are rounded to the file's Q7 grid as they train (straight through).
+Weights are rounded to the file's Q7 grid as they train (straight through);
+the logit's weights stay within +-127/128, so that they can be read negated
+(`zq-make-demo-model --shut-units`).
 """
 import os
 import sys
@@ -132,6 +134,10 @@ def main(argv):
         w = torch.clamp(w, lo, hi)
         return w + (torch.round(w * 128.0) / 128.0 - w).detach()
 
+    def q_logit(w):
+        # the logit's weights within +-127/128: shut units read them negated
+        return q(w, -127.0 / 128.0, 127.0 / 128.0)
+
     p = {"ws": 0.1 * torch.randn(3, 28, units), "wl": 0.1 * torch.randn(3, units),
          "wh": 0.1 * torch.randn(3, units, units), "b": torch.zeros(3, units),
          "a": 0.1 * torch.randn(units), "c": torch.zeros(1)}
@@ -159,7 +165,7 @@ def main(argv):
             c = (1.0 - i) * c + i * g
             h = o * torch.tanh(c)
             out.append(h)
-        return torch.stack(out, 1) @ q(p["a"]) + p["c"]
+        return torch.stack(out, 1) @ q_logit(p["a"]) + p["c"]
 
     opt = torch.optim.Adam(list(p.values()), lr=0.01)
     for step in range(steps):
@@ -187,7 +193,7 @@ def main(argv):
         wl = q(p["wl"] / REP).numpy()
         wh = q(p["wh"]).numpy()
         b = torch.clamp(p["b"], -12.0, 12.0).numpy()
-        a = q(p["a"]).numpy()
+        a = q_logit(p["a"]).numpy()
         c = float(p["c"].numpy()[0])
     with open(argv[2], "w") as f:
         f.write("# zq-make-demo-model --detector: per unit its i, g, o rows (bias, level-unit weight, 40 band\n"
