@@ -14,6 +14,13 @@ train=(steps=2000 seed=1 weights=espeak=1 window=256 exact=1 first=1)
 design=(--hangover-units 2 --hangover-rate 0.3 --hangover-margin 2 --speech-rate 0.004 --silence-rate 0.3
   --centre-rate 0.001 --window-length 8192 --window-margin 1024
   --floor-units 8 --track-centre 5.0 --constants 18 --silent-units 8 --digital-shut 0.8)
+# A trained speech detector in layer 0 (tools/corpus/train_detector.py
+# options, on the training streams with the detector's music packages and the
+# development recorded noise; `detector_design`: how its logit drives the gate
+# and the hangover). None: with it the close synthetic voices of the hard
+# three-voice rail merged past their bar (models/README.md).
+detector=()
+detector_design=()
 conversations=6                        # conversations per condition and pool that the output is fitted on
 # Recording conditions of the development beds under which the same
 # conversations are fitted on again, one condition per conversation in turn

@@ -23,6 +23,8 @@ packages=(espeak-ng sox libsox-fmt-all ffmpeg python3-numpy python3-torch
   flight-of-the-amazon-queen saytime gcin-voice warzone2100-data pocketsphinx-testdata)
 # The development beds, for conversations under recording conditions.
 [ ${#talk_conditions[@]} -eq 0 ] || packages+=(openarena-data warzone2100-music)
+# The speech detector's music and the development recorded noise.
+[ ${#detector[@]} -eq 0 ] || packages+=(openarena-data wesnoth-1.16-music hyperrogue-music)
 scripts/install_missing.sh "${packages[@]}"
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release > /dev/null
@@ -70,6 +72,18 @@ mapfile -t talk_files < "$work/talks.txt"
 "$py" tools/corpus/fit_demo_model.py units "$work/features.bin" "$work/train" "$work/band_units.txt" "$gain"
 "$py" tools/corpus/train_units.py "$work/features.bin" "$work/train" "$work/band_units.txt" "$work/units.txt" \
   "$trained" "${train[@]}"
+if [ ${#detector[@]} -gt 0 ]; then
+  # Two minutes from the middle of every music and noise file, as features.
+  for kind in music noise; do
+    group=detector
+    [ "$kind" = noise ] && group=train
+    "$py" tools/corpus/beds.py wavs "$work/beds/$kind" "$kind" "$group" 120
+    "$tool" --dump-features "$work/beds_$kind.bin" "$work/beds/$kind"/*.wav
+  done
+  "$py" tools/corpus/train_detector.py "$work/features.bin" "$work/train" "$work/detector.txt" \
+    "music=$work/beds_music.bin" "noise=$work/beds_noise.bin" "${detector[@]}" > "$work/detector.log"
+  design+=(--detector "$work/detector.txt" "${detector_design[@]}")
+fi
 "$tool" "${design[@]}" --units "$work/units.txt" --dump-hidden "$work/hidden.bin" "$work"/train/*.wav
 "$tool" "${design[@]}" --units "$work/units.txt" --dump-hidden "$work/talks.bin" "${talk_files[@]}"
 "$py" tools/corpus/fit_demo_model.py output "$work/hidden.bin" "$work/train" "$work/output.txt" "${fit[@]}" \

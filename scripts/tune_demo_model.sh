@@ -8,7 +8,9 @@
 # the threshold grid, the mean DER of every fold and condition kind and the
 # speakers found per true speaker (tools/der/loso.py). Run
 # scripts/make_demo_model.sh first: it leaves the training streams and
-# conversations, their features and the band units in its work folder.
+# conversations, their features and the band units in its work folder (and,
+# with a speech detector, the features of its music and noise: each fold
+# trains its own detector without the fold's source).
 # The choices it scores are those of scripts/demo_model_choices.sh; extra
 # arguments for tools/der/loso.py (such as --merge 0.18 0.2 0.22) follow.
 # Usage: tune_demo_model.sh [CORPUS] [WORK_DIR] [LOSO_OPTION...]
@@ -36,8 +38,16 @@ while read -r fold leave; do
   (
     "$py" tools/corpus/train_units.py "$work/features.bin" "$work/train" "$work/band_units.txt" \
       "$tune/units_$fold.txt" "$trained" "${train[@]}" "leave=$leave" 2> "$tune/train_$fold.log"
-    "$tool" "${design[@]}" --units "$tune/units_$fold.txt" --dump-hidden "$tune/hidden_$fold.bin" "$work"/train/*.wav
-    "$tool" "${design[@]}" --units "$tune/units_$fold.txt" --dump-hidden "$tune/talks_$fold.bin" "${talk_files[@]}"
+    fold_design=("${design[@]}")
+    if [ ${#detector[@]} -gt 0 ]; then
+      "$py" tools/corpus/train_detector.py "$work/features.bin" "$work/train" "$tune/detector_$fold.txt" \
+        "music=$work/beds_music.bin" "noise=$work/beds_noise.bin" "${detector[@]}" "left_out=$leave" \
+        > "$tune/detector_$fold.log"
+      fold_design+=(--detector "$tune/detector_$fold.txt" "${detector_design[@]}")
+    fi
+    "$tool" "${fold_design[@]}" --units "$tune/units_$fold.txt" --dump-hidden "$tune/hidden_$fold.bin" "$work"/train/*.wav
+    "$tool" "${fold_design[@]}" --units "$tune/units_$fold.txt" --dump-hidden "$tune/talks_$fold.bin" \
+      "${talk_files[@]}"
     "$py" tools/corpus/fit_demo_model.py output "$tune/hidden_$fold.bin" "$work/train" "$tune/output_$fold.txt" \
       "${fit[@]}" "leave=$leave" "talks=$work/talks.txt" "talk_hidden=$tune/talks_$fold.bin" > "$tune/fit_$fold.log"
     rm -f "$tune/hidden_$fold.bin" "$tune/talks_$fold.bin"
@@ -46,6 +56,8 @@ while read -r fold leave; do
 done <<< "$folds"
 wait
 
+# The design with each fold's own detector.
+[ ${#detector[@]} -eq 0 ] || design+=(--detector "$tune/detector_{fold}.txt" "${detector_design[@]}")
 design_kv=()
 for ((i = 0; i < ${#design[@]}; i += 2)); do design_kv+=("${design[i]#--}=${design[i + 1]}"); done
 grid=("$@")

@@ -23,17 +23,31 @@ files give them:
                recordings as those of openarena
   singularity  singularity-music, eval music: Max McCracken's soundtrack of
                Endgame: Singularity, CC-BY-SA-3.0, instrumental
+  wesnoth      wesnoth-1.16-music, detector music: the soundtrack of The
+               Battle for Wesnoth, GPL-2+, instrumental
+  hyperrogue   hyperrogue-music, detector music: the soundtrack of
+               HyperRogue, GPL-2+ (the package's copyright file), instrumental
+
+The `detector` ones serve only the training of the speech detector
+(tools/corpus/train_detector.py): music of more kinds than the development
+package holds, which no development conversation is mixed with, so that the
+development conversations' music stays music the detector never heard.
 
 Every file is decoded once (sox, ffmpeg for Opus) to 16 kHz mono, its DC
 taken off and digital silence at its ends cut, and cached in
 $ZQ_CORPUS_CACHE beside the voices' clips.
 
   beds.py list        every bed source's files with their length and level
+  beds.py wavs DIR KIND GROUP SECONDS
+                      every file of the KIND bed sources of GROUP as a 16-bit
+                      WAV at -20 dBFS in DIR (at most SECONDS from its middle),
+                      for `zq-make-demo-model --dump-features`
 """
 import glob
 import hashlib
 import os
 import sys
+import wave
 import zipfile
 from typing import NamedTuple
 
@@ -49,6 +63,8 @@ OPENARENA = "/usr/share/games/openarena/baseoa/pak0.pk3"
 WARZONE_MUSIC = "/usr/share/games/warzone2100/music"
 UFO_AI = "/usr/share/games/ufoai/base/0snd.pk3"
 SINGULARITY = "/usr/share/games/singularity/music"
+WESNOTH_MUSIC = "/usr/share/games/wesnoth/1.16/data/core/music"
+HYPERROGUE_MUSIC = "/usr/share/hyperrogue/music"
 
 # OpenArena's ambient loops that sound like a place: not its moans, growls,
 # teleporters or one-shot effects.
@@ -82,9 +98,11 @@ BEDS = {
                              "GPL-2+; the Legacy and Aftermath soundtracks also CC-BY-SA-3.0+", ""),
     "ufoai": BedSource("noise", "eval", "ufoai-sound", "CC-BY-3.0, CC-BY-SA-3.0 or GPL-2+ by file", UFO_AI),
     "singularity": BedSource("music", "eval", "singularity-music", "CC-BY-SA-3.0", ""),
+    "wesnoth": BedSource("music", "detector", "wesnoth-1.16-music", "GPL-2+", ""),
+    "hyperrogue": BedSource("music", "detector", "hyperrogue-music", "GPL-2+", ""),
 }
 KINDS = ("noise", "music")
-GROUPS = ("train", "eval")
+GROUPS = ("train", "eval", "detector")
 
 
 def files(name):
@@ -97,6 +115,10 @@ def files(name):
         return [f"sound/ambience/{f}.ogg" for f in sorted(UFO_AI_LICENCES)]
     if name == "singularity":
         return sorted(glob.glob(os.path.join(SINGULARITY, "**", "*.ogg"), recursive=True))
+    if name == "wesnoth":
+        return sorted(glob.glob(os.path.join(WESNOTH_MUSIC, "*.ogg")))
+    if name == "hyperrogue":
+        return sorted(glob.glob(os.path.join(HYPERROGUE_MUSIC, "*.ogg")))
     raise KeyError(name)
 
 
@@ -155,9 +177,31 @@ def cmd_list():
                   f"{os.path.basename(path)}", flush=True)
 
 
+def cmd_wavs(folder, kind, group, seconds):
+    os.makedirs(folder, exist_ok=True)
+    for name in sources_of(kind, group):
+        for i in range(len(files(name))):
+            x = recording(name, i).astype(np.float64)
+            n = min(len(x), int(seconds * RATE))
+            x = x[(len(x) - n) // 2:][:n]
+            if not n or not np.any(x):
+                continue
+            pcm = np.clip(np.round(conditions.scaled_to(x, -20.0) * 32768.0), -32768, 32767).astype("<i2")
+            path = os.path.join(folder, f"{name}_{i:03d}.wav")
+            with wave.open(path + ".tmp", "wb") as f:
+                f.setnchannels(1)
+                f.setsampwidth(2)
+                f.setframerate(RATE)
+                f.writeframes(pcm.tobytes())
+            os.replace(path + ".tmp", path)
+
+
 def main(argv):
     if argv == ["list"]:
         cmd_list()
+        return 0
+    if len(argv) == 5 and argv[0] == "wavs" and argv[2] in KINDS and argv[3] in GROUPS:
+        cmd_wavs(argv[1], argv[2], argv[3], float(argv[4]))
         return 0
     sys.stderr.write(__doc__)
     return 2

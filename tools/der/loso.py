@@ -6,9 +6,10 @@ Usage: loso.py MAKE_MODEL ZQ_DIARIZE CORPUS WORK --hidden HIDDEN.bin
        [--merge M...] [--online O...] [--reassign R...] [--reference F...]
        [--folds NAME...] [--design OPTION=VALUE...] [--synthetic] [--fitted] [--jobs N]
 
-HIDDEN.bin, UNITS.txt and the values of --fit may hold "{fold}": each fold
-(and "all", the model fitted on every source) then has its own first layer
-(and its own dump of the conversations the output is fitted on).
+HIDDEN.bin, UNITS.txt and the values of --fit and --design may hold "{fold}":
+each fold (and "all", the model fitted on every source) then has its own
+first layer (and its own dump of the conversations the output is fitted on,
+or its own speech detector).
 
 For every fold of tools/corpus/sources.py FOLDS, the output matrix is fitted
 (tools/corpus/fit_demo_model.py output, with --fit's keys) on the training
@@ -44,7 +45,8 @@ def fit(hidden, streams, out, leave, options):
                    env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
 
 
-def write_model(make_model, design, units, output, thresholds, path):
+def write_model(make_model, design, fold, units, output, thresholds, path):
+    design = [option.replace("{fold}", fold) for option in design]
     subprocess.run([make_model] + design + ["--units", units, "--output", output] + thresholds + ["--write", path],
                    check=True)
 
@@ -98,7 +100,7 @@ def main(argv):
         per_fold, fold_ratio, ratios, kinds = {}, {}, [], {}
         for fold in a.folds:
             model = os.path.join(a.work, f"model_{fold}.zq")
-            write_model(a.make_model, design, a.units.format(fold=fold), outputs[fold], thresholds, model)
+            write_model(a.make_model, design, fold, a.units.format(fold=fold), outputs[fold], thresholds, model)
             rows = evaluate.evaluate(a.program, model, a.corpus, ["dev"], a.jobs, 0.25,
                                      prefix=fold + "_")
             means, r = summary(rows)
@@ -114,7 +116,7 @@ def main(argv):
                 + " ".join(f"{k}:{statistics.mean(v):.1f}" for k, v in sorted(kinds.items())))
         if a.synthetic:
             model = os.path.join(a.work, "model_all.zq")
-            write_model(a.make_model, design, a.units.format(fold="all"), outputs["all"], thresholds, model)
+            write_model(a.make_model, design, "all", a.units.format(fold="all"), outputs["all"], thresholds, model)
             rows = evaluate.evaluate(a.program, model, a.corpus, ["dev"], a.jobs, 0.25,
                                      conditions=[c for c in os.listdir(os.path.join(a.corpus, "dev"))
                                                  if "_" not in c])
