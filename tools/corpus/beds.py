@@ -47,7 +47,6 @@ import glob
 import hashlib
 import os
 import sys
-import wave
 import zipfile
 from typing import NamedTuple
 
@@ -186,14 +185,7 @@ def cmd_wavs(folder, kind, group, seconds):
             x = x[(len(x) - n) // 2:][:n]
             if not n or not np.any(x):
                 continue
-            pcm = np.clip(np.round(conditions.scaled_to(x, -20.0) * 32768.0), -32768, 32767).astype("<i2")
-            path = os.path.join(folder, f"{name}_{i:03d}.wav")
-            with wave.open(path + ".tmp", "wb") as f:
-                f.setnchannels(1)
-                f.setsampwidth(2)
-                f.setframerate(RATE)
-                f.writeframes(pcm.tobytes())
-            os.replace(path + ".tmp", path)
+            sources.write_wav(os.path.join(folder, f"{name}_{i:03d}.wav"), conditions.scaled_to(x, -20.0))
 
 
 def main(argv):

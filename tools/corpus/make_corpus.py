@@ -62,7 +62,6 @@ import hashlib
 import os
 import subprocess
 import sys
-import wave
 
 import numpy as np
 
@@ -217,19 +216,6 @@ def noise(n, rng, level_dbfs):
     freqs = np.array([0, 125, 250, 500, 1000, 2000, 4000, 8000], dtype=float)
     w = spectral_filter(w, tilt * np.array([-3, -3, -2, -1, 0, 1, 2, 3], dtype=float), freqs)
     return w / np.sqrt(np.mean(w ** 2)) * 10 ** (level_dbfs / 20)
-
-
-def write_wav(path, x, rate=RATE):
-    """16-bit WAV; at 8000 Hz every other sample of the 16 kHz signal."""
-    if rate == 8000:
-        x = x[::2]
-    pcm = np.clip(np.round(x * 32768.0), -32768, 32767).astype("<i2")
-    with wave.open(path + ".tmp", "wb") as f:
-        f.setnchannels(1)
-        f.setsampwidth(2)
-        f.setframerate(rate)
-        f.writeframes(pcm.tobytes())
-    os.replace(path + ".tmp", path)
 
 
 def write_rttm(path, name, segments):
@@ -443,7 +429,7 @@ def cmd_conversations(out, set_name, condition, count, seed, part=0, parts=1):
             continue
         speech, segments, rate = make_conversation(set_name, condition, i, seed)
         write_rttm(os.path.join(folder, name + ".rttm"), name, segments)
-        write_wav(wav, speech, rate)
+        sources.write_wav(wav, speech, rate)
 
 
 # ---------------------------------------------------------------------------
@@ -530,7 +516,7 @@ def cmd_conditioned(out, set_name, condition, tokens, count, seed, part=0, parts
             rng = np.random.default_rng(seed_of(seed, set_name, condition, i, token))
             audio, rate = heard_under(token, speech, heard, chan, rng, set_name, pool)
             write_rttm(os.path.join(folder, name + ".rttm"), name, segments)
-            write_wav(wav, audio, rate)
+            sources.write_wav(wav, audio, rate)
 
 
 def cmd_nonspeech(out, set_name, kind, level, count, seed, part=0, parts=1):
@@ -550,7 +536,7 @@ def cmd_nonspeech(out, set_name, kind, level, count, seed, part=0, parts=1):
         rng = np.random.default_rng(seed_of(seed, set_name, "nonspeech", kind, i))
         x = noise_of(kind, NONSPEECH_SECONDS * RATE, rng, BED_GROUP[set_name], [])
         write_rttm(os.path.join(folder, name + ".rttm"), name, [])
-        write_wav(wav, conditions.gain(x, level))
+        sources.write_wav(wav, conditions.gain(x, level))
 
 
 # ---------------------------------------------------------------------------
@@ -636,7 +622,7 @@ def cmd_streams(out, seed, part=0, parts=1, with_espeak=False, with_conditions=F
                 write_rttm(os.path.join(out, stem + ".rttm"), stem, segments)
                 with open(os.path.join(out, stem + ".txt"), "w") as f:
                     f.write(f"{k} {source} {s.name}{described}\n")
-                write_wav(path, heard, rate)
+                sources.write_wav(path, heard, rate)
 
 
 def cmd_fixture(wav_path, rttm_path):
@@ -652,7 +638,7 @@ def cmd_fixture(wav_path, rttm_path):
     speech = speech[:int(30 * RATE)]
     segments = [(a, min(b, 30.0), n) for a, b, n in segments if a < 30.0]
     speech = speech + noise(len(speech), rng, -60)
-    write_wav(wav_path, speech)
+    sources.write_wav(wav_path, speech)
     write_rttm(rttm_path, os.path.splitext(os.path.basename(wav_path))[0], segments)
 
 

@@ -34,6 +34,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import wave
 import zipfile
 
 import numpy as np
@@ -127,6 +128,20 @@ def source_of(speaker):
 
 # ---------------------------------------------------------------------------
 # Decoding
+
+
+def write_wav(path, x, rate=RATE):
+    """16-bit WAV of 16 kHz samples in [-1, 1); at 8000 Hz every other
+    sample. Written beside the path first, so that no half file is left."""
+    if rate == 8000:
+        x = x[::2]
+    pcm = np.clip(np.round(x * 32768.0), -32768, 32767).astype("<i2")
+    with wave.open(path + ".tmp", "wb") as f:
+        f.setnchannels(1)
+        f.setsampwidth(2)
+        f.setframerate(rate)
+        f.writeframes(pcm.tobytes())
+    os.replace(path + ".tmp", path)
 
 
 def s16_samples(raw):
